@@ -1,0 +1,72 @@
+#include "TeskResult.h"
+
+#include <cerrno>
+#include <iterator>
+
+namespace Tesk {
+
+namespace {
+
+const ResultInfo sResultTable[] = {
+    {kSuccess, "kSuccess", "success"},
+    {eUnknown, "eUnknown", "failure without a closer code, or an operating-system error that has no closer code"},
+    {eDiskFull, "eDiskFull", "no room left on the volume or in the directory"},
+    {eFileNotFound, "eFileNotFound", "file or key path not found, or an operation on a file object that is not open"},
+    {ePathNotFound, "ePathNotFound", "a name that cannot be used, or a directory on the way that does not exist"},
+    {eAccessDenied, "eAccessDenied", "permission denied"},
+    {eOutOfMemory, "eOutOfMemory", "an allocation failed"},
+    {eOperationCancelled, "eOperationCancelled", "a long operation was stopped by its progress callback"},
+    {eValueNotFound, "eValueNotFound", "a registry key or value is missing, or the value is not of the requested type"},
+    {eFileLocked, "eFileLocked", "file or volume locked, or the resource busy"},
+    {eFileAlreadyExists, "eFileAlreadyExists", "the file or directory already exists"},
+    {eInterfaceNotFound, "eInterfaceNotFound", "the object has no such interface"},
+    {eClassNotFound, "eClassNotFound", "no class is registered under the identifier"},
+    {kBareFailure, "kBareFailure", "failure of a low-level file call or of a timecode query"},
+    {kNothingAtPath, "kNothingAtPath", "nothing exists at the path that was to be opened"},
+};
+
+} // namespace
+
+const ResultInfo* FindResultInfo(Result inResult) {
+    for (const ResultInfo& info : sResultTable) {
+        if (info.code == inResult) return &info;
+    }
+    return nullptr;
+}
+
+const ResultInfo* ResultInfoTable(int& outCount) {
+    outCount = static_cast<int>(std::size(sResultTable));
+    return sResultTable;
+}
+
+namespace Mac {
+
+Result SystemErrorToTeskResult(long inSystemError) {
+    switch (inSystemError) {
+    case 0: return kSuccess;
+    case ENOENT: return eFileNotFound;
+    case EACCES: return eAccessDenied;
+    case EBUSY: return eFileLocked;
+    case EEXIST: return eFileAlreadyExists;
+    case ENOSPC: return eDiskFull;
+    case -33: return eDiskFull;          // directory full
+    case -34: return eDiskFull;          // disk full
+    case -37: return ePathNotFound;      // bad file name
+    case -43: return eFileNotFound;      // file not found
+    case -45: return eFileLocked;        // file locked
+    case -46: return eFileLocked;        // volume locked
+    case -48: return eFileAlreadyExists; // duplicate file name
+    case -54: return eAccessDenied;      // permission error
+    case -120: return ePathNotFound;     // directory not found
+    case -1421: return eFileAlreadyExists;
+    default: return eUnknown;
+    }
+}
+
+} // namespace Mac
+
+Result ConvertSystemErrorToTeskResult(int inSystemError) {
+    return Mac::SystemErrorToTeskResult(inSystemError);
+}
+
+} // namespace Tesk

@@ -1,0 +1,46 @@
+// UTF-16 and UTF-8 strings and the conversions between them.
+//
+// Conversions are validating: an invalid or truncated UTF-8 sequence, an
+// unpaired surrogate or an overlong form becomes U+FFFD, and nothing is read
+// past the end of the input.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "nuvacore/Config.h"
+
+namespace nuvacore {
+
+using UTF16Char = unsigned short;
+using UTF8Char = unsigned char;
+
+// A string of 16-bit UTF-16 code units with a zero-terminated c_str().
+using UTF16String = std::basic_string<UTF16Char>;
+// A string of 8-bit units holding UTF-8.
+using UTF8String = std::basic_string<UTF8Char>;
+
+// Widens each byte to one unit (no decoding).
+NUVACORE_API UTF16String AsciiToUTF16(const char* inText, std::size_t inLength);
+NUVACORE_API UTF16String AsciiToUTF16(const char* inZeroTerminated);
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+NUVACORE_API UTF8String UTF16to8(const UTF16String& inText);
+NUVACORE_API UTF8String UTF16to8(const UTF16Char* inZeroTerminated);
+NUVACORE_API UTF8String UTF16to8(const UTF16Char* inText, std::size_t inLength);
+NUVACORE_API std::string UTF16toStdString(const UTF16String& inText);
+NUVACORE_API std::string UTF16toStdString(const UTF16Char* inText, std::size_t inLength);
+
+// UTF-8 to UTF-16. On a malformed sequence *outError (if given) becomes true
+// and *outErrorOffset (if given) the byte offset of the first bad sequence;
+// the sequence is replaced by U+FFFD and conversion continues.
+NUVACORE_API UTF16String UTF8to16(const UTF8Char* inText, std::size_t inLength,
+                                  bool* outError = nullptr, std::size_t* outErrorOffset = nullptr);
+NUVACORE_API UTF16String UTF8to16(const UTF8String& inText,
+                                  bool* outError = nullptr, std::size_t* outErrorOffset = nullptr);
+NUVACORE_API UTF16String UTF8to16(const std::string& inText,
+                                  bool* outError = nullptr, std::size_t* outErrorOffset = nullptr);
+NUVACORE_API UTF16String UTF8to16(const char* inZeroTerminated,
+                                  bool* outError = nullptr, std::size_t* outErrorOffset = nullptr);
+
+} // namespace nuvacore
