@@ -1,0 +1,28 @@
+// The library's allocator of small fixed-size blocks (reference counters,
+// shared string representations), over nuvacore's small-block allocator.
+#pragma once
+
+#include "TeskConfig.h"
+
+namespace Tesk {
+
+class TESK_API Allocator {
+public:
+    // A block of inSize bytes, aligned to 16 bytes; size 0 answers a unique
+    // block. Throws std::bad_alloc when memory is exhausted.
+    static void* Allocate(unsigned long inSize);
+    // Returns a block from Allocate; inSize must be the size it was allocated
+    // with. Null is ignored.
+    static void Dispose(void* inBlock, unsigned long inSize);
+
+    // Accepted and without effect.
+    static void SetEmergencyMemoryMode(bool inEnabled);
+    // Always false.
+    static bool GetEmergencyMemoryMode();
+
+    // Writes the allocator's statistics (six lines) to the trace under the
+    // category "Tesk.Allocator" at level 1; writes nothing while it is disabled.
+    static void TraceAllocatorStatistics();
+};
+
+} // namespace Tesk
