@@ -43,4 +43,16 @@ NUVACORE_API UTF16String UTF8to16(const std::string& inText,
 NUVACORE_API UTF16String UTF8to16(const char* inZeroTerminated,
                                   bool* outError = nullptr, std::size_t* outErrorOffset = nullptr);
 
+// Conversions into buffers the caller owns (no allocation).
+// ConvertUTF8toUTF16 writes at most inLength units to outText (which must
+// hold that many) and returns the number written; errors as for UTF8to16.
+NUVACORE_API std::size_t ConvertUTF8toUTF16(const UTF8Char* inText, std::size_t inLength, UTF16Char* outText,
+                                            bool* outError = nullptr, std::size_t* outErrorOffset = nullptr);
+// ConvertUTF16toUTF8 writes exactly UTF8LengthOfUTF16(inText, inLength)
+// bytes (at most 3 * inLength) to outText and returns that number; unpaired
+// surrogates become U+FFFD.
+NUVACORE_API std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UTF8Char* outText);
+// The number of bytes ConvertUTF16toUTF8 writes for the units.
+NUVACORE_API std::size_t UTF8LengthOfUTF16(const UTF16Char* inText, std::size_t inLength);
+
 } // namespace nuvacore

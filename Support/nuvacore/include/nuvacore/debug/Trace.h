@@ -2,10 +2,19 @@
 //
 // Categories are enabled by name with a level ("Tesk.Allocator" at level 1).
 // A user enables them without rebuilding through the settings entry
-// "trace.categories" (for example "Tesk.Allocator:1,Tesk.File:2"; "*" enables
-// all), read from the settings database at first use and on every change of it.
-// Lines go to the trace sink: standard error by default, or a file named by
-// the settings entry "trace.file", or a sink a host or test installs.
+// "trace.categories" (see DebugDatabase.h; for example
+// NUVA_SETTINGS="trace.categories=Tesk.Allocator:1,Tesk.File:2"). Items are
+// separated by ","; each is a category with an optional ":level" (1 when
+// left out; 0 disables); "Prefix.*" covers every category that starts with
+// "Prefix.", and "*" every category. An exact name wins over the longest
+// prefix, which wins over "*". The entry is read at first use and again
+// whenever its text changes; it then replaces what the previous text set,
+// while SetTraceCategory and ResetTraceCategories act at once (the latest
+// change of a category wins).
+// Lines go to the trace sink: standard error by default, or the file named
+// by the settings entry "trace.file" (appended to; standard error when it
+// cannot be opened), or a sink a host or test installs.
+// Every function may be called from any thread; lines are never interleaved.
 #pragma once
 
 #include <functional>
@@ -26,13 +35,16 @@ NUVACORE_API long TraceChangeCount();
 
 // Enables (inLevel > 0) or disables (inLevel <= 0) a category; bumps the change count.
 NUVACORE_API void SetTraceCategory(const std::string& inCategory, int inLevel);
-// Disables every category; bumps the change count.
+// Forgets the level of every category, whether set here or by the settings
+// entry, so each answers its inDefault again; bumps the change count.
 NUVACORE_API void ResetTraceCategories();
 
 // Writes one line (a line feed is added when missing).
 NUVACORE_API void Trace(const std::string& inLine);
 
-// Replaces where lines go; returns the previous sink. An empty sink restores the default.
+// Replaces where lines go; returns the previous sink (empty while the default
+// is in place). An empty sink restores the default. The sink gets each line
+// with its line feed, one line at a time, and must not call Trace.
 using TraceSink = std::function<void(const std::string& inLine)>;
 NUVACORE_API TraceSink SetTraceSink(TraceSink inSink);
 

@@ -2,10 +2,17 @@
 // threads: blocks of one size class come from per-thread caches over shared
 // slabs ("clusters") carved from large "master blocks" taken from the system.
 // Sizes above kMaxSmallBlockSize go to the system allocator.
+//
+// A block may be disposed of on any thread, not only the one that allocated
+// it. A thread's cached blocks go back to the shared pool when the thread
+// ends. Memory taken for small blocks is kept for reuse and not returned to
+// the system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 
 #include "nuvacore/Config.h"
 
@@ -14,6 +21,8 @@ namespace nuvacore {
 class NUVACORE_API SmallBlockAllocator {
 public:
     static constexpr std::size_t kMaxSmallBlockSize = 512;
+    // Small blocks come in classes of this step (16, 32, ... 512 bytes).
+    static constexpr std::size_t kSizeClassStep = 16;
 
     // A block of at least inSize bytes aligned for any fundamental type
     // (16 bytes), or null when memory is exhausted. Size 0 answers a
@@ -28,7 +37,11 @@ public:
             std::uint64_t peak = 0;
             std::uint64_t total = 0;
         };
-        // Six groups, in this order.
+        // Six groups, in this order. "System" counts the sizes above
+        // kMaxSmallBlockSize passed on to the system allocator (bytes as
+        // asked for); small-block bytes count whole blocks of their size
+        // class. Master blocks and clusters are never given back, so their
+        // current figure equals their total.
         struct Snapshot {
             Counter systemAllocationsNumber;
             Counter systemAllocationsBytes;
@@ -38,9 +51,39 @@ public:
             Counter clusterAllocationsNumber;
         };
         // Fills outSnapshot with the counters of the whole process; false
-        // when statistics are not kept.
+        // when statistics are not kept. Current figures are exact for the
+        // moment of the call; a peak may miss a short-lived maximum by at
+        // most a few hundred blocks per thread.
         static bool GetSnapshot(Snapshot& outSnapshot);
     };
+};
+
+// A standard allocator over SmallBlockAllocator, for containers and
+// boost::allocate_shared. allocate throws std::bad_alloc on exhaustion.
+template <class T>
+class SmallBlockStlAllocator {
+public:
+    static_assert(alignof(T) <= 16, "SmallBlockAllocator aligns to 16 bytes");
+    using value_type = T;
+
+    SmallBlockStlAllocator() noexcept = default;
+    template <class U>
+    SmallBlockStlAllocator(const SmallBlockStlAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t inCount) {
+        if (inCount > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void* block = SmallBlockAllocator::Allocate(inCount * sizeof(T));
+        if (!block) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* inBlock, std::size_t inCount) noexcept {
+        SmallBlockAllocator::Dispose(inBlock, inCount * sizeof(T));
+    }
+
+    template <class U>
+    bool operator==(const SmallBlockStlAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const SmallBlockStlAllocator<U>&) const noexcept { return false; }
 };
 
 } // namespace nuvacore

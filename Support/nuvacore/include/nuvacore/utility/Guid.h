@@ -15,7 +15,8 @@ public:
     Guid() : mBytes{} {}
     explicit Guid(const std::array<std::uint8_t, 16>& inBytes) : mBytes(inBytes) {}
 
-    // A new random (version 4) identifier from the kernel's random source.
+    // A new random (version 4) identifier from the kernel's random source (getrandom,
+    // else /dev/urandom). Throws std::system_error when neither gives bytes.
     static Guid CreateUnique();
     // Parses the AsString() form (braces optional, either case); false on bad text.
     static bool FromString(const std::string& inText, Guid& outGuid);

@@ -1,0 +1,640 @@
+// Small-block allocator.
+//
+// Each thread keeps, per size class, two "magazines": the active list, which
+// allocations pop and disposals push, and one full spare list. A full active
+// list becomes the spare; a spare that is displaced goes to the class's
+// shared pool as one batch, and an empty active list takes the spare or a
+// batch from the shared pool. Batches are linked lists of exactly one batch
+// size, so moving them costs one locked pointer swap. Blocks do not belong to
+// a thread: one disposed of on another thread simply joins that thread's
+// cache. When a thread ends (pthread key destructor, which runs after the
+// thread's C++ thread_local destructors) its magazines go back to the shared
+// pool and its cache object is kept for the next thread; a thread that
+// allocates after that goes straight to the shared pool.
+//
+// The shared pool carves new blocks from 64 KiB clusters, each serving one
+// size class, cut from 4 MiB master blocks mapped from the system.
+//
+// Counters: each cache counts its own allocations and disposals per class
+// (relaxed atomics written only by the owner, so a snapshot can read them);
+// whenever a thread takes the slow path of a class it adds its change of
+// that class to a process-wide live figure and raises the peak from it.
+
+#include "nuvacore/memory/SmallBlockAllocator.h"
+
+#include <sys/mman.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NUVACORE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NUVACORE_ASAN 1
+#endif
+#endif
+
+#if defined(NUVACORE_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#define NUVACORE_LIKELY(x) __builtin_expect(!!(x), 1)
+#define NUVACORE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace nuvacore {
+namespace {
+
+constexpr std::size_t kStep = SmallBlockAllocator::kSizeClassStep;
+constexpr std::size_t kClassCount = SmallBlockAllocator::kMaxSmallBlockSize / kStep;
+constexpr std::size_t kClusterSize = 64 * 1024;
+constexpr std::size_t kMasterBlockSize = 4 * 1024 * 1024;
+// About 8 KiB of blocks per batch, between 16 and 256 blocks.
+constexpr std::size_t kBatchBytes = 8 * 1024;
+constexpr std::uint32_t kMinBatch = 16;
+constexpr std::uint32_t kMaxBatch = 256;
+// A thread folds its system-allocation counters into the peak this often.
+constexpr std::uint32_t kSystemFoldInterval = 32;
+
+static_assert(SmallBlockAllocator::kMaxSmallBlockSize % kStep == 0, "classes must tile the small range");
+static_assert(kMasterBlockSize % kClusterSize == 0, "clusters must tile a master block");
+
+// A free block: the link to the next block of its list, and in the first
+// block of a batch in the shared pool, the link to the next batch.
+struct Block {
+    Block* next;
+    Block* nextBatch;
+};
+
+inline std::size_t ClassIndex(std::size_t inSize) {
+    return (inSize - (inSize != 0)) / kStep;
+}
+constexpr std::size_t ClassSize(std::size_t inClass) {
+    return (inClass + 1) * kStep;
+}
+constexpr std::uint32_t BatchSize(std::size_t inClass) {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(kMaxBatch, std::max<std::size_t>(kMinBatch, kBatchBytes / ClassSize(inClass))));
+}
+
+// ---------------------------------------------------------------- sanitizer support
+// Under AddressSanitizer a free block is poisoned whole; the allocator opens
+// a link word only for the moment it reads or writes it, and a block handed
+// out is opened for exactly the size asked for.
+#if defined(NUVACORE_ASAN)
+inline void Poison(void* inAddress, std::size_t inSize) {
+    ASAN_POISON_MEMORY_REGION(inAddress, inSize);
+}
+inline void Unpoison(void* inAddress, std::size_t inSize) {
+    ASAN_UNPOISON_MEMORY_REGION(inAddress, inSize);
+}
+inline Block* NextOf(Block* inBlock) {
+    Unpoison(&inBlock->next, sizeof(Block*));
+    Block* next = inBlock->next;
+    Poison(&inBlock->next, sizeof(Block*));
+    return next;
+}
+inline void SetNext(Block* inBlock, Block* inNext) {
+    Unpoison(&inBlock->next, sizeof(Block*));
+    inBlock->next = inNext;
+    Poison(&inBlock->next, sizeof(Block*));
+}
+inline Block* NextBatchOf(Block* inBlock) {
+    Unpoison(&inBlock->nextBatch, sizeof(Block*));
+    Block* next = inBlock->nextBatch;
+    Poison(&inBlock->nextBatch, sizeof(Block*));
+    return next;
+}
+inline void SetNextBatch(Block* inBlock, Block* inNext) {
+    Unpoison(&inBlock->nextBatch, sizeof(Block*));
+    inBlock->nextBatch = inNext;
+    Poison(&inBlock->nextBatch, sizeof(Block*));
+}
+inline void OpenBlock(Block* inBlock, std::size_t inSize) {
+    Unpoison(inBlock, inSize);
+}
+// A block still poisoned where its owner could write was not handed out:
+// disposed of twice, or never allocated here.
+inline void CloseBlock(Block* inBlock, std::size_t inSize, std::size_t inClass) {
+    if (inSize != 0 && __asan_address_is_poisoned(inBlock)) {
+        std::fprintf(stderr, "SmallBlockAllocator: block %p (size %zu) disposed of twice or never allocated\n",
+                     static_cast<void*>(inBlock), inSize);
+        __sanitizer_print_stack_trace();
+        std::abort();
+    }
+    Poison(inBlock, ClassSize(inClass));
+}
+#else
+inline Block* NextOf(Block* inBlock) { return inBlock->next; }
+inline void SetNext(Block* inBlock, Block* inNext) { inBlock->next = inNext; }
+inline Block* NextBatchOf(Block* inBlock) { return inBlock->nextBatch; }
+inline void SetNextBatch(Block* inBlock, Block* inNext) { inBlock->nextBatch = inNext; }
+inline void OpenBlock(Block*, std::size_t) {}
+inline void CloseBlock(Block*, std::size_t, std::size_t) {}
+#endif
+
+// An increment of a counter that only its owner thread writes.
+inline void Bump(std::atomic<std::uint64_t>& ioCounter, std::uint64_t inBy = 1) {
+    ioCounter.store(ioCounter.load(std::memory_order_relaxed) + inBy, std::memory_order_relaxed);
+}
+
+void RaisePeak(std::atomic<std::uint64_t>& ioPeak, std::int64_t inValue) {
+    if (inValue <= 0) return;
+    std::uint64_t value = static_cast<std::uint64_t>(inValue);
+    std::uint64_t peak = ioPeak.load(std::memory_order_relaxed);
+    while (value > peak && !ioPeak.compare_exchange_weak(peak, value, std::memory_order_relaxed)) {
+    }
+}
+
+// ---------------------------------------------------------------- process-wide state
+struct LiveFigure {
+    std::atomic<std::int64_t> live{0};
+    std::atomic<std::uint64_t> peak{0};
+
+    void Add(std::int64_t inDelta) {
+        if (inDelta == 0) return;
+        RaisePeak(peak, live.fetch_add(inDelta, std::memory_order_relaxed) + inDelta);
+    }
+};
+
+LiveFigure sSmallBlocks;
+LiveFigure sSmallBytes;
+LiveFigure sSystemBlocks;
+LiveFigure sSystemBytes;
+
+// Operations of threads without a cache.
+std::atomic<std::uint64_t> sUncachedAllocs[kClassCount];
+std::atomic<std::uint64_t> sUncachedFrees[kClassCount];
+std::atomic<std::uint64_t> sUncachedSystemAllocs{0};
+std::atomic<std::uint64_t> sUncachedSystemFrees{0};
+std::atomic<std::uint64_t> sUncachedSystemBytesAllocated{0};
+std::atomic<std::uint64_t> sUncachedSystemBytesFreed{0};
+
+struct alignas(64) SharedPool {
+    std::mutex mutex;
+    Block* fullBatches = nullptr;  // each exactly one batch long
+    Block* loose = nullptr;        // single blocks, from ending threads and threads without a cache
+    std::size_t looseCount = 0;
+    char* carve = nullptr;         // the unused part of this class's current cluster
+    char* carveEnd = nullptr;
+};
+SharedPool sPools[kClassCount];
+
+struct MasterState {
+    std::mutex mutex;
+    char* cursor = nullptr;
+    char* end = nullptr;
+    std::atomic<std::uint64_t> masterBlocks{0};
+    std::atomic<std::uint64_t> clusters{0};
+};
+MasterState sMaster;
+
+// A new cluster, or null when the system refuses memory.
+char* NewCluster() {
+    std::lock_guard<std::mutex> lock(sMaster.mutex);
+    if (sMaster.cursor == sMaster.end) {
+        void* master = ::mmap(nullptr, kMasterBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (master == MAP_FAILED) return nullptr;
+#if defined(NUVACORE_ASAN)
+        Poison(master, kMasterBlockSize);
+        // Blocks may hold the only pointers to heap objects.
+        __lsan_register_root_region(master, kMasterBlockSize);
+#endif
+        sMaster.cursor = static_cast<char*>(master);
+        sMaster.end = sMaster.cursor + kMasterBlockSize;
+        sMaster.masterBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
+    char* cluster = sMaster.cursor;
+    sMaster.cursor += kClusterSize;
+    sMaster.clusters.fetch_add(1, std::memory_order_relaxed);
+    return cluster;
+}
+
+// Reserves up to inWanted fresh blocks of the class from the pool's cluster
+// (locked by the caller); answers how many, 0 when memory is exhausted.
+std::size_t ReserveFresh(SharedPool& ioPool, std::size_t inClass, std::size_t inWanted, char*& outFirst) {
+    const std::size_t size = ClassSize(inClass);
+    std::size_t available = static_cast<std::size_t>(ioPool.carveEnd - ioPool.carve) / size;
+    if (available == 0) {
+        char* cluster = NewCluster();
+        if (!cluster) return 0;
+        ioPool.carve = cluster;
+        ioPool.carveEnd = cluster + kClusterSize;
+        available = kClusterSize / size;
+    }
+    const std::size_t count = std::min(available, inWanted);
+    outFirst = ioPool.carve;
+    ioPool.carve += count * size;
+    return count;
+}
+
+// Links inCount consecutive fresh blocks into a list; answers its head.
+Block* LinkFresh(char* inFirst, std::size_t inCount, std::size_t inClass) {
+    const std::size_t size = ClassSize(inClass);
+    for (std::size_t i = 0; i + 1 < inCount; ++i)
+        SetNext(reinterpret_cast<Block*>(inFirst + i * size), reinterpret_cast<Block*>(inFirst + (i + 1) * size));
+    SetNext(reinterpret_cast<Block*>(inFirst + (inCount - 1) * size), nullptr);
+    return reinterpret_cast<Block*>(inFirst);
+}
+
+void PushFullBatch(std::size_t inClass, Block* inBatch) {
+    SharedPool& pool = sPools[inClass];
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    SetNextBatch(inBatch, pool.fullBatches);
+    pool.fullBatches = inBatch;
+}
+
+// Appends a list of inCount blocks to the pool's loose blocks.
+void PushLoose(std::size_t inClass, Block* inHead, std::size_t inCount) {
+    if (!inHead) return;
+    Block* tail = inHead;
+    for (Block* next = NextOf(tail); next; next = NextOf(tail)) tail = next;
+    SharedPool& pool = sPools[inClass];
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    SetNext(tail, pool.loose);
+    pool.loose = inHead;
+    pool.looseCount += inCount;
+}
+
+// ---------------------------------------------------------------- thread caches
+struct alignas(64) Magazine {
+    Block* active = nullptr;
+    Block* spare = nullptr;   // null or exactly one batch
+    std::uint32_t count = 0;  // blocks in active
+    std::uint32_t batch = 0;  // 0 in the sentinel caches, so that they always miss
+    std::atomic<std::uint64_t> allocs{0};
+    std::atomic<std::uint64_t> frees{0};
+    std::int64_t folded = 0;  // allocs - frees already added to the live figures
+};
+
+struct ThreadCache {
+    Magazine magazines[kClassCount];
+    std::atomic<std::uint64_t> systemAllocs{0};
+    std::atomic<std::uint64_t> systemFrees{0};
+    std::atomic<std::uint64_t> systemBytesAllocated{0};
+    std::atomic<std::uint64_t> systemBytesFreed{0};
+    std::int64_t systemFoldedCount = 0;
+    std::int64_t systemFoldedBytes = 0;
+    std::uint32_t systemOpsSinceFold = 0;
+    ThreadCache* nextInRegistry = nullptr;
+    ThreadCache* nextRetired = nullptr;
+};
+
+// Sentinels: a thread that has not yet made its cache, and one whose cache
+// is gone (it is ending) or could not be made.
+ThreadCache sUnstartedCache;
+ThreadCache sRetiredCache;
+
+// One pointer of initial-exec TLS, so the fast path needs no TLS call even
+// in this shared library.
+thread_local ThreadCache* tCache __attribute__((tls_model("initial-exec"))) = &sUnstartedCache;
+
+std::mutex sRegistryMutex;
+ThreadCache* sAllCaches = nullptr;      // every cache ever made (never freed)
+ThreadCache* sRetiredCaches = nullptr;  // caches of ended threads, free for reuse
+
+void FoldClass(Magazine& ioMagazine, std::size_t inClass) {
+    const std::int64_t live = static_cast<std::int64_t>(ioMagazine.allocs.load(std::memory_order_relaxed) -
+                                                        ioMagazine.frees.load(std::memory_order_relaxed));
+    const std::int64_t delta = live - ioMagazine.folded;
+    if (delta == 0) return;
+    ioMagazine.folded = live;
+    sSmallBlocks.Add(delta);
+    sSmallBytes.Add(delta * static_cast<std::int64_t>(ClassSize(inClass)));
+}
+
+void FoldSystem(ThreadCache& ioCache) {
+    const std::int64_t count = static_cast<std::int64_t>(ioCache.systemAllocs.load(std::memory_order_relaxed) -
+                                                         ioCache.systemFrees.load(std::memory_order_relaxed));
+    const std::int64_t bytes =
+        static_cast<std::int64_t>(ioCache.systemBytesAllocated.load(std::memory_order_relaxed) -
+                                  ioCache.systemBytesFreed.load(std::memory_order_relaxed));
+    sSystemBlocks.Add(count - ioCache.systemFoldedCount);
+    sSystemBytes.Add(bytes - ioCache.systemFoldedBytes);
+    ioCache.systemFoldedCount = count;
+    ioCache.systemFoldedBytes = bytes;
+    ioCache.systemOpsSinceFold = 0;
+}
+
+// Returns every cached block to the shared pools and folds the counters.
+void FlushCache(ThreadCache& ioCache) {
+    for (std::size_t c = 0; c < kClassCount; ++c) {
+        Magazine& magazine = ioCache.magazines[c];
+        if (magazine.spare) PushFullBatch(c, magazine.spare);
+        PushLoose(c, magazine.active, magazine.count);
+        magazine.spare = nullptr;
+        magazine.active = nullptr;
+        magazine.count = 0;
+        FoldClass(magazine, c);
+    }
+    FoldSystem(ioCache);
+}
+
+void ThreadEnded(void* inCache) {
+    ThreadCache* cache = static_cast<ThreadCache*>(inCache);
+    FlushCache(*cache);
+    tCache = &sRetiredCache;
+    std::lock_guard<std::mutex> lock(sRegistryMutex);
+    cache->nextRetired = sRetiredCaches;
+    sRetiredCaches = cache;
+}
+
+struct ThreadKey {
+    pthread_key_t key;
+    bool made;
+    ThreadKey() : made(pthread_key_create(&key, ThreadEnded) == 0) {}
+};
+
+// The calling thread's cache, made (or taken over from an ended thread) on
+// first use; the retired sentinel when none can be had.
+ThreadCache* StartThreadCache() {
+    static ThreadKey* sKey = new ThreadKey;  // never destroyed: threads may end during exit
+    if (!sKey->made) return tCache = &sRetiredCache;
+    ThreadCache* cache = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sRegistryMutex);
+        if (sRetiredCaches) {
+            cache = sRetiredCaches;
+            sRetiredCaches = cache->nextRetired;
+            cache->nextRetired = nullptr;
+        }
+    }
+    if (!cache) {
+        cache = new (std::nothrow) ThreadCache;
+        if (!cache) return tCache = &sRetiredCache;
+        for (std::size_t c = 0; c < kClassCount; ++c) cache->magazines[c].batch = BatchSize(c);
+        std::lock_guard<std::mutex> lock(sRegistryMutex);
+        cache->nextInRegistry = sAllCaches;
+        sAllCaches = cache;
+    }
+    if (pthread_setspecific(sKey->key, cache) != 0) {
+        std::lock_guard<std::mutex> lock(sRegistryMutex);
+        cache->nextRetired = sRetiredCaches;
+        sRetiredCaches = cache;
+        return tCache = &sRetiredCache;
+    }
+    return tCache = cache;
+}
+
+// Fills an empty magazine (no active, no spare) from the shared pool; false
+// when memory is exhausted.
+bool Refill(Magazine& ioMagazine, std::size_t inClass) {
+    SharedPool& pool = sPools[inClass];
+    char* fresh = nullptr;
+    std::size_t freshCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.fullBatches) {
+            ioMagazine.active = pool.fullBatches;
+            ioMagazine.count = ioMagazine.batch;
+            pool.fullBatches = NextBatchOf(pool.fullBatches);
+            return true;
+        }
+        if (pool.loose) {
+            Block* head = pool.loose;
+            std::size_t count = 1;
+            Block* tail = head;
+            for (; count < ioMagazine.batch; ++count) {
+                Block* next = NextOf(tail);
+                if (!next) break;
+                tail = next;
+            }
+            pool.loose = NextOf(tail);
+            pool.looseCount -= count;
+            SetNext(tail, nullptr);
+            ioMagazine.active = head;
+            ioMagazine.count = static_cast<std::uint32_t>(count);
+            return true;
+        }
+        freshCount = ReserveFresh(pool, inClass, ioMagazine.batch, fresh);
+    }
+    if (freshCount == 0) return false;
+    ioMagazine.active = LinkFresh(fresh, freshCount, inClass);
+    ioMagazine.count = static_cast<std::uint32_t>(freshCount);
+    return true;
+}
+
+inline void* Pop(Magazine& ioMagazine, std::size_t inSize) {
+    Block* block = ioMagazine.active;
+    ioMagazine.active = NextOf(block);
+    --ioMagazine.count;
+    Bump(ioMagazine.allocs);
+    OpenBlock(block, inSize);
+    return block;
+}
+
+inline void Push(Magazine& ioMagazine, void* inBlock, std::size_t inSize, std::size_t inClass) {
+    Block* block = static_cast<Block*>(inBlock);
+    CloseBlock(block, inSize, inClass);
+    SetNext(block, ioMagazine.active);
+    ioMagazine.active = block;
+    ++ioMagazine.count;
+    Bump(ioMagazine.frees);
+}
+
+void* AllocateUncached(std::size_t inSize) {
+    const std::size_t c = ClassIndex(inSize);
+    SharedPool& pool = sPools[c];
+    Block* block = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.loose) {
+            block = pool.loose;
+            pool.loose = NextOf(block);
+            --pool.looseCount;
+        } else if (pool.fullBatches) {
+            // The rest of the batch becomes the loose list, which was empty.
+            block = pool.fullBatches;
+            pool.fullBatches = NextBatchOf(block);
+            pool.loose = NextOf(block);
+            pool.looseCount = BatchSize(c) - 1;
+        } else {
+            char* fresh = nullptr;
+            if (ReserveFresh(pool, c, 1, fresh) == 0) return nullptr;
+            block = reinterpret_cast<Block*>(fresh);
+        }
+    }
+    sUncachedAllocs[c].fetch_add(1, std::memory_order_relaxed);
+    sSmallBlocks.Add(1);
+    sSmallBytes.Add(static_cast<std::int64_t>(ClassSize(c)));
+    OpenBlock(block, inSize);
+    return block;
+}
+
+void DisposeUncached(void* inBlock, std::size_t inSize) {
+    const std::size_t c = ClassIndex(inSize);
+    Block* block = static_cast<Block*>(inBlock);
+    CloseBlock(block, inSize, c);
+    {
+        SharedPool& pool = sPools[c];
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        SetNext(block, pool.loose);
+        pool.loose = block;
+        ++pool.looseCount;
+    }
+    sUncachedFrees[c].fetch_add(1, std::memory_order_relaxed);
+    sSmallBlocks.Add(-1);
+    sSmallBytes.Add(-static_cast<std::int64_t>(ClassSize(c)));
+}
+
+__attribute__((noinline)) void* AllocateSlow(std::size_t inSize) {
+    ThreadCache* cache = tCache;
+    if (cache == &sUnstartedCache) cache = StartThreadCache();
+    if (cache == &sRetiredCache) return AllocateUncached(inSize);
+    const std::size_t c = ClassIndex(inSize);
+    Magazine& magazine = cache->magazines[c];
+    if (!magazine.active) {
+        if (magazine.spare) {
+            magazine.active = magazine.spare;
+            magazine.spare = nullptr;
+            magazine.count = magazine.batch;
+        } else if (!Refill(magazine, c)) {
+            return nullptr;
+        }
+    }
+    void* block = Pop(magazine, inSize);
+    FoldClass(magazine, c);
+    return block;
+}
+
+__attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
+    ThreadCache* cache = tCache;
+    if (cache == &sUnstartedCache) cache = StartThreadCache();
+    if (cache == &sRetiredCache) return DisposeUncached(inBlock, inSize);
+    const std::size_t c = ClassIndex(inSize);
+    Magazine& magazine = cache->magazines[c];
+    if (magazine.count >= magazine.batch) {
+        if (magazine.spare) PushFullBatch(c, magazine.spare);
+        magazine.spare = magazine.active;
+        magazine.active = nullptr;
+        magazine.count = 0;
+    }
+    Push(magazine, inBlock, inSize, c);
+    FoldClass(magazine, c);
+}
+
+void* SystemAllocate(std::size_t inSize) {
+    void* block = std::malloc(inSize);
+    if (!block) return nullptr;
+    ThreadCache* cache = tCache;
+    if (cache == &sUnstartedCache) cache = StartThreadCache();
+    if (cache == &sRetiredCache) {
+        sUncachedSystemAllocs.fetch_add(1, std::memory_order_relaxed);
+        sUncachedSystemBytesAllocated.fetch_add(inSize, std::memory_order_relaxed);
+        sSystemBlocks.Add(1);
+        sSystemBytes.Add(static_cast<std::int64_t>(inSize));
+        return block;
+    }
+    Bump(cache->systemAllocs);
+    Bump(cache->systemBytesAllocated, inSize);
+    if (++cache->systemOpsSinceFold >= kSystemFoldInterval) FoldSystem(*cache);
+    return block;
+}
+
+void SystemDispose(void* inBlock, std::size_t inSize) {
+    std::free(inBlock);
+    ThreadCache* cache = tCache;
+    if (cache == &sUnstartedCache) cache = StartThreadCache();
+    if (cache == &sRetiredCache) {
+        sUncachedSystemFrees.fetch_add(1, std::memory_order_relaxed);
+        sUncachedSystemBytesFreed.fetch_add(inSize, std::memory_order_relaxed);
+        sSystemBlocks.Add(-1);
+        sSystemBytes.Add(-static_cast<std::int64_t>(inSize));
+        return;
+    }
+    Bump(cache->systemFrees);
+    Bump(cache->systemBytesFreed, inSize);
+    if (++cache->systemOpsSinceFold >= kSystemFoldInterval) FoldSystem(*cache);
+}
+
+std::uint64_t NonNegative(std::int64_t inValue) {
+    return inValue > 0 ? static_cast<std::uint64_t>(inValue) : 0;
+}
+
+} // namespace
+
+void* SmallBlockAllocator::Allocate(std::size_t inSize) {
+    if (NUVACORE_UNLIKELY(inSize > kMaxSmallBlockSize)) return SystemAllocate(inSize);
+    Magazine& magazine = tCache->magazines[ClassIndex(inSize)];
+    if (NUVACORE_LIKELY(magazine.active != nullptr)) return Pop(magazine, inSize);
+    return AllocateSlow(inSize);
+}
+
+void SmallBlockAllocator::Dispose(void* inBlock, std::size_t inSize) {
+    if (NUVACORE_UNLIKELY(!inBlock)) return;
+    if (NUVACORE_UNLIKELY(inSize > kMaxSmallBlockSize)) return SystemDispose(inBlock, inSize);
+    const std::size_t c = ClassIndex(inSize);
+    Magazine& magazine = tCache->magazines[c];
+    if (NUVACORE_LIKELY(magazine.count < magazine.batch)) return Push(magazine, inBlock, inSize, c);
+    DisposeSlow(inBlock, inSize);
+}
+
+bool SmallBlockAllocator::Metrics::GetSnapshot(Snapshot& outSnapshot) {
+    // Disposals are summed before allocations, so that a block allocated on
+    // one thread and disposed of on another while the sums run is never
+    // counted as disposed of without being counted as allocated.
+    std::uint64_t smallFrees = 0, smallBytesFreed = 0, systemFrees = 0, systemBytesFreed = 0;
+    std::uint64_t smallAllocs = 0, smallBytesAllocated = 0, systemAllocs = 0, systemBytesAllocated = 0;
+    {
+        std::lock_guard<std::mutex> lock(sRegistryMutex);
+        for (ThreadCache* cache = sAllCaches; cache; cache = cache->nextInRegistry) {
+            for (std::size_t c = 0; c < kClassCount; ++c) {
+                const std::uint64_t frees = cache->magazines[c].frees.load(std::memory_order_relaxed);
+                smallFrees += frees;
+                smallBytesFreed += frees * ClassSize(c);
+            }
+            systemFrees += cache->systemFrees.load(std::memory_order_relaxed);
+            systemBytesFreed += cache->systemBytesFreed.load(std::memory_order_relaxed);
+        }
+        for (std::size_t c = 0; c < kClassCount; ++c) {
+            const std::uint64_t frees = sUncachedFrees[c].load(std::memory_order_relaxed);
+            smallFrees += frees;
+            smallBytesFreed += frees * ClassSize(c);
+        }
+        systemFrees += sUncachedSystemFrees.load(std::memory_order_relaxed);
+        systemBytesFreed += sUncachedSystemBytesFreed.load(std::memory_order_relaxed);
+
+        for (ThreadCache* cache = sAllCaches; cache; cache = cache->nextInRegistry) {
+            for (std::size_t c = 0; c < kClassCount; ++c) {
+                const std::uint64_t allocs = cache->magazines[c].allocs.load(std::memory_order_relaxed);
+                smallAllocs += allocs;
+                smallBytesAllocated += allocs * ClassSize(c);
+            }
+            systemAllocs += cache->systemAllocs.load(std::memory_order_relaxed);
+            systemBytesAllocated += cache->systemBytesAllocated.load(std::memory_order_relaxed);
+        }
+        for (std::size_t c = 0; c < kClassCount; ++c) {
+            const std::uint64_t allocs = sUncachedAllocs[c].load(std::memory_order_relaxed);
+            smallAllocs += allocs;
+            smallBytesAllocated += allocs * ClassSize(c);
+        }
+        systemAllocs += sUncachedSystemAllocs.load(std::memory_order_relaxed);
+        systemBytesAllocated += sUncachedSystemBytesAllocated.load(std::memory_order_relaxed);
+    }
+
+    auto fill = [](Metrics::Counter& outCounter, LiveFigure& ioFigure, std::uint64_t inAllocated,
+                   std::uint64_t inFreed) {
+        outCounter.current = NonNegative(static_cast<std::int64_t>(inAllocated - inFreed));
+        RaisePeak(ioFigure.peak, static_cast<std::int64_t>(outCounter.current));
+        outCounter.peak = ioFigure.peak.load(std::memory_order_relaxed);
+        outCounter.total = inAllocated;
+    };
+    fill(outSnapshot.systemAllocationsNumber, sSystemBlocks, systemAllocs, systemFrees);
+    fill(outSnapshot.systemAllocationsBytes, sSystemBytes, systemBytesAllocated, systemBytesFreed);
+    fill(outSnapshot.smallBlockAllocationsNumber, sSmallBlocks, smallAllocs, smallFrees);
+    fill(outSnapshot.smallBlockAllocationsBytes, sSmallBytes, smallBytesAllocated, smallBytesFreed);
+
+    const std::uint64_t masters = sMaster.masterBlocks.load(std::memory_order_relaxed);
+    outSnapshot.masterBlockAllocationsNumber = {masters, masters, masters};
+    const std::uint64_t clusters = sMaster.clusters.load(std::memory_order_relaxed);
+    outSnapshot.clusterAllocationsNumber = {clusters, clusters, clusters};
+    return true;
+}
+
+} // namespace nuvacore

@@ -1,0 +1,347 @@
+#include "nuvacore/UTF16String.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Malformed UTF-8 is replaced the way the Unicode standard recommends
+// ("maximal subpart" substitution, as ICU, the WHATWG encoding standard and
+// Python do): each maximal prefix of a well-formed sequence, or a single byte
+// that starts none, becomes one U+FFFD. The byte that breaks a sequence is
+// not consumed with it, so a truncated sequence never swallows the next
+// character.
+//
+// Both directions keep runs of ASCII on a fast path that handles 16 units at
+// a time; a result never needs more units than the source has bytes (UTF-8 to
+// UTF-16) or more than three bytes per source unit (UTF-16 to UTF-8), which
+// lets the fast path store whole blocks without per-unit bound checks.
+
+namespace nuvacore {
+
+namespace {
+
+constexpr UTF16Char kReplacementUnit = 0xFFFD;
+constexpr std::size_t kStackUnits = 512;
+
+inline bool IsContinuation(UTF8Char inByte) {
+    return (inByte & 0xC0) == 0x80;
+}
+
+inline unsigned CountTrailingZeros(unsigned inValue) {
+    return static_cast<unsigned>(__builtin_ctz(inValue));
+}
+
+// Widens the leading ASCII bytes of [ioIn, inEnd) to ioOut; stops at the
+// first byte >= 0x80 or when fewer than 16 bytes remain. ioOut must have
+// room for as many units as there are bytes left.
+inline void WidenASCIIRun(const UTF8Char*& ioIn, const UTF8Char* inEnd, UTF16Char*& ioOut) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (inEnd - ioIn >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut + 8), _mm_unpackhi_epi8(bytes, zero));
+        const unsigned highBits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (highBits != 0) {
+            const unsigned ascii = CountTrailingZeros(highBits);
+            ioIn += ascii;
+            ioOut += ascii;
+            return;
+        }
+        ioIn += 16;
+        ioOut += 16;
+    }
+#else
+    while (inEnd - ioIn >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, ioIn, sizeof word);
+        if (word & 0x8080808080808080ull) return;
+        for (int i = 0; i < 8; ++i) ioOut[i] = ioIn[i];
+        ioIn += 8;
+        ioOut += 8;
+    }
+#endif
+}
+
+// Narrows the leading ASCII units of [ioIn, inEnd) to ioOut; stops at the
+// first unit >= 0x80 or when fewer than 16 units remain. ioOut must have
+// room for three bytes per unit left.
+inline void NarrowASCIIRun(const UTF16Char*& ioIn, const UTF16Char* inEnd, UTF8Char*& ioOut) {
+#if defined(__SSE2__)
+    const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    while (inEnd - ioIn >= 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn + 8));
+        const __m128i lowASCII = _mm_cmpeq_epi16(_mm_and_si128(low, highMask), zero);
+        const __m128i highASCII = _mm_cmpeq_epi16(_mm_and_si128(high, highMask), zero);
+        // One bit per unit: set where the unit is ASCII.
+        const unsigned asciiBits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lowASCII, highASCII)));
+        if (asciiBits == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut), _mm_packus_epi16(low, high));
+            ioIn += 16;
+            ioOut += 16;
+            continue;
+        }
+        const unsigned ascii = CountTrailingZeros(~asciiBits);
+        for (unsigned i = 0; i < ascii; ++i) ioOut[i] = static_cast<UTF8Char>(ioIn[i]);
+        ioIn += ascii;
+        ioOut += ascii;
+        return;
+    }
+#else
+    while (inEnd - ioIn >= 4) {
+        std::uint64_t word;
+        std::memcpy(&word, ioIn, sizeof word);
+        if (word & 0xFF80FF80FF80FF80ull) return;
+        for (int i = 0; i < 4; ++i) ioOut[i] = static_cast<UTF8Char>(ioIn[i]);
+        ioIn += 4;
+        ioOut += 4;
+    }
+#endif
+}
+
+inline bool IsHighSurrogate(UTF16Char inUnit) {
+    return inUnit >= 0xD800 && inUnit <= 0xDBFF;
+}
+inline bool IsLowSurrogate(UTF16Char inUnit) {
+    return inUnit >= 0xDC00 && inUnit <= 0xDFFF;
+}
+
+template <typename CharT>
+std::size_t ZeroTerminatedLength(const CharT* inText) {
+    if (!inText) return 0;
+    std::size_t length = 0;
+    while (inText[length] != 0) ++length;
+    return length;
+}
+
+template <typename StringT>
+StringT ToUTF8(const UTF16Char* inText, std::size_t inLength) {
+    using Unit = typename StringT::value_type;
+    if (inLength == 0) return StringT();
+    if (inLength <= kStackUnits) {
+        UTF8Char buffer[3 * kStackUnits];
+        const std::size_t written = ConvertUTF16toUTF8(inText, inLength, buffer);
+        return StringT(reinterpret_cast<const Unit*>(buffer), written);
+    }
+    // The converter writes exactly the counted bytes, so the result is
+    // allocated once at its final size.
+    StringT result;
+    result.resize(UTF8LengthOfUTF16(inText, inLength));
+    ConvertUTF16toUTF8(inText, inLength, reinterpret_cast<UTF8Char*>(&result[0]));
+    return result;
+}
+
+UTF16String ToUTF16(const UTF8Char* inText, std::size_t inLength, bool* outError, std::size_t* outErrorOffset) {
+    if (inLength == 0 || !inText) {
+        if (outError) *outError = false;
+        if (outErrorOffset) *outErrorOffset = 0;
+        return UTF16String();
+    }
+    if (inLength <= kStackUnits) {
+        UTF16Char buffer[kStackUnits];
+        const std::size_t written = ConvertUTF8toUTF16(inText, inLength, buffer, outError, outErrorOffset);
+        return UTF16String(buffer, written);
+    }
+    UTF16String result;
+    result.resize(inLength);
+    const std::size_t written = ConvertUTF8toUTF16(inText, inLength, &result[0], outError, outErrorOffset);
+    result.resize(written);
+    // Text of mostly multi-byte characters leaves much of the bound unused.
+    if (inLength - written > inLength / 4) result.shrink_to_fit();
+    return result;
+}
+
+} // namespace
+
+std::size_t ConvertUTF8toUTF16(const UTF8Char* inText, std::size_t inLength, UTF16Char* outText, bool* outError,
+                               std::size_t* outErrorOffset) {
+    const UTF8Char* in = inText;
+    const UTF8Char* const end = inText + inLength;
+    UTF16Char* out = outText;
+    bool failed = false;
+    std::size_t failedAt = 0;
+
+    while (in < end) {
+        WidenASCIIRun(in, end, out);
+        if (in == end) break;
+        const UTF8Char lead = *in;
+        if (lead < 0x80) {
+            *out++ = lead;
+            ++in;
+            continue;
+        }
+        const std::size_t available = static_cast<std::size_t>(end - in);
+        std::size_t consumed = 1;  // bytes of a malformed subpart
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            if (available >= 2 && IsContinuation(in[1])) {
+                *out++ = static_cast<UTF16Char>(((lead & 0x1F) << 6) | (in[1] & 0x3F));
+                in += 2;
+                continue;
+            }
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            // E0 excludes overlong forms, ED excludes encoded surrogates.
+            const UTF8Char low = lead == 0xE0 ? 0xA0 : 0x80;
+            const UTF8Char high = lead == 0xED ? 0x9F : 0xBF;
+            if (available >= 2 && in[1] >= low && in[1] <= high) {
+                if (available >= 3 && IsContinuation(in[2])) {
+                    *out++ = static_cast<UTF16Char>(((lead & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F));
+                    in += 3;
+                    continue;
+                }
+                consumed = 2;
+            }
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            // F0 excludes overlong forms, F4 code points above U+10FFFF.
+            const UTF8Char low = lead == 0xF0 ? 0x90 : 0x80;
+            const UTF8Char high = lead == 0xF4 ? 0x8F : 0xBF;
+            if (available >= 2 && in[1] >= low && in[1] <= high) {
+                consumed = 2;
+                if (available >= 3 && IsContinuation(in[2])) {
+                    consumed = 3;
+                    if (available >= 4 && IsContinuation(in[3])) {
+                        const std::uint32_t codePoint = ((lead & 0x07u) << 18) | ((in[1] & 0x3Fu) << 12) |
+                                                        ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
+                        const std::uint32_t offset = codePoint - 0x10000;
+                        out[0] = static_cast<UTF16Char>(0xD800 + (offset >> 10));
+                        out[1] = static_cast<UTF16Char>(0xDC00 | (offset & 0x3FF));
+                        out += 2;
+                        in += 4;
+                        continue;
+                    }
+                }
+            }
+        }
+        if (!failed) {
+            failed = true;
+            failedAt = static_cast<std::size_t>(in - inText);
+        }
+        *out++ = kReplacementUnit;
+        in += consumed;
+    }
+
+    if (outError) *outError = failed;
+    if (outErrorOffset) *outErrorOffset = failed ? failedAt : 0;
+    return static_cast<std::size_t>(out - outText);
+}
+
+std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UTF8Char* outText) {
+    const UTF16Char* in = inText;
+    const UTF16Char* const end = inText + inLength;
+    UTF8Char* out = outText;
+
+    while (in < end) {
+        NarrowASCIIRun(in, end, out);
+        if (in == end) break;
+        std::uint32_t unit = *in++;
+        if (unit < 0x80) {
+            *out++ = static_cast<UTF8Char>(unit);
+        } else if (unit < 0x800) {
+            out[0] = static_cast<UTF8Char>(0xC0 | (unit >> 6));
+            out[1] = static_cast<UTF8Char>(0x80 | (unit & 0x3F));
+            out += 2;
+        } else if (IsHighSurrogate(static_cast<UTF16Char>(unit)) && in < end && IsLowSurrogate(*in)) {
+            const std::uint32_t codePoint = 0x10000 + ((unit - 0xD800) << 10) + (*in++ - 0xDC00u);
+            out[0] = static_cast<UTF8Char>(0xF0 | (codePoint >> 18));
+            out[1] = static_cast<UTF8Char>(0x80 | ((codePoint >> 12) & 0x3F));
+            out[2] = static_cast<UTF8Char>(0x80 | ((codePoint >> 6) & 0x3F));
+            out[3] = static_cast<UTF8Char>(0x80 | (codePoint & 0x3F));
+            out += 4;
+        } else {
+            if (unit >= 0xD800 && unit <= 0xDFFF) unit = kReplacementUnit;
+            out[0] = static_cast<UTF8Char>(0xE0 | (unit >> 12));
+            out[1] = static_cast<UTF8Char>(0x80 | ((unit >> 6) & 0x3F));
+            out[2] = static_cast<UTF8Char>(0x80 | (unit & 0x3F));
+            out += 3;
+        }
+    }
+    return static_cast<std::size_t>(out - outText);
+}
+
+std::size_t UTF8LengthOfUTF16(const UTF16Char* inText, std::size_t inLength) {
+    std::size_t bytes = 0;
+    std::size_t i = 0;
+    while (i < inLength) {
+#if defined(__SSE2__)
+        const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF80));
+        while (inLength - i >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inText + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, highMask), _mm_setzero_si128())) != 0xFFFF)
+                break;
+            i += 8;
+            bytes += 8;
+        }
+        if (i == inLength) break;
+#endif
+        const UTF16Char unit = inText[i++];
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (IsHighSurrogate(unit) && i < inLength && IsLowSurrogate(inText[i])) {
+            ++i;
+            bytes += 4;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+UTF16String AsciiToUTF16(const char* inText, std::size_t inLength) {
+    UTF16String result;
+    if (!inText || inLength == 0) return result;
+    result.resize(inLength);
+    for (std::size_t i = 0; i < inLength; ++i) result[i] = static_cast<unsigned char>(inText[i]);
+    return result;
+}
+
+UTF16String AsciiToUTF16(const char* inZeroTerminated) {
+    return AsciiToUTF16(inZeroTerminated, ZeroTerminatedLength(inZeroTerminated));
+}
+
+UTF8String UTF16to8(const UTF16String& inText) {
+    return ToUTF8<UTF8String>(inText.data(), inText.size());
+}
+
+UTF8String UTF16to8(const UTF16Char* inZeroTerminated) {
+    return ToUTF8<UTF8String>(inZeroTerminated, ZeroTerminatedLength(inZeroTerminated));
+}
+
+UTF8String UTF16to8(const UTF16Char* inText, std::size_t inLength) {
+    if (!inText) return UTF8String();
+    return ToUTF8<UTF8String>(inText, inLength);
+}
+
+std::string UTF16toStdString(const UTF16String& inText) {
+    return ToUTF8<std::string>(inText.data(), inText.size());
+}
+
+std::string UTF16toStdString(const UTF16Char* inText, std::size_t inLength) {
+    if (!inText) return std::string();
+    return ToUTF8<std::string>(inText, inLength);
+}
+
+UTF16String UTF8to16(const UTF8Char* inText, std::size_t inLength, bool* outError, std::size_t* outErrorOffset) {
+    return ToUTF16(inText, inLength, outError, outErrorOffset);
+}
+
+UTF16String UTF8to16(const UTF8String& inText, bool* outError, std::size_t* outErrorOffset) {
+    return ToUTF16(inText.data(), inText.size(), outError, outErrorOffset);
+}
+
+UTF16String UTF8to16(const std::string& inText, bool* outError, std::size_t* outErrorOffset) {
+    return ToUTF16(reinterpret_cast<const UTF8Char*>(inText.data()), inText.size(), outError, outErrorOffset);
+}
+
+UTF16String UTF8to16(const char* inZeroTerminated, bool* outError, std::size_t* outErrorOffset) {
+    return ToUTF16(reinterpret_cast<const UTF8Char*>(inZeroTerminated), ZeroTerminatedLength(inZeroTerminated),
+                   outError, outErrorOffset);
+}
+
+} // namespace nuvacore

@@ -1,0 +1,269 @@
+#include "nuvacore/UTF16String.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace nuvacore;
+
+namespace {
+
+UTF16String Units(std::initializer_list<UTF16Char> inUnits) {
+    UTF16String units;
+    for (UTF16Char unit : inUnits) units += unit;
+    return units;
+}
+
+UTF8String Bytes(const std::string& inText) {
+    return UTF8String(inText.begin(), inText.end());
+}
+
+// Converts from a heap block of exactly the input's size, so a sanitizer
+// reports any read past the end.
+UTF16String ConvertExact(const std::string& inBytes, bool* outError = nullptr, std::size_t* outOffset = nullptr) {
+    std::unique_ptr<UTF8Char[]> block(new UTF8Char[inBytes.size() ? inBytes.size() : 1]);
+    std::copy(inBytes.begin(), inBytes.end(), block.get());
+    return UTF8to16(block.get(), inBytes.size(), outError, outOffset);
+}
+
+std::string ConvertExact16(const UTF16String& inUnits) {
+    std::unique_ptr<UTF16Char[]> block(new UTF16Char[inUnits.size() ? inUnits.size() : 1]);
+    std::copy(inUnits.begin(), inUnits.end(), block.get());
+    return UTF16toStdString(block.get(), inUnits.size());
+}
+
+// An independent encoder of one code point, for building expected text.
+void AppendUTF8(std::string& ioText, std::uint32_t inCodePoint) {
+    if (inCodePoint < 0x80) {
+        ioText += static_cast<char>(inCodePoint);
+    } else if (inCodePoint < 0x800) {
+        ioText += static_cast<char>(0xC0 | (inCodePoint >> 6));
+        ioText += static_cast<char>(0x80 | (inCodePoint & 0x3F));
+    } else if (inCodePoint < 0x10000) {
+        ioText += static_cast<char>(0xE0 | (inCodePoint >> 12));
+        ioText += static_cast<char>(0x80 | ((inCodePoint >> 6) & 0x3F));
+        ioText += static_cast<char>(0x80 | (inCodePoint & 0x3F));
+    } else {
+        ioText += static_cast<char>(0xF0 | (inCodePoint >> 18));
+        ioText += static_cast<char>(0x80 | ((inCodePoint >> 12) & 0x3F));
+        ioText += static_cast<char>(0x80 | ((inCodePoint >> 6) & 0x3F));
+        ioText += static_cast<char>(0x80 | (inCodePoint & 0x3F));
+    }
+}
+
+void AppendUTF16(UTF16String& ioText, std::uint32_t inCodePoint) {
+    if (inCodePoint < 0x10000) {
+        ioText += static_cast<UTF16Char>(inCodePoint);
+    } else {
+        ioText += static_cast<UTF16Char>(0xD800 + ((inCodePoint - 0x10000) >> 10));
+        ioText += static_cast<UTF16Char>(0xDC00 + ((inCodePoint - 0x10000) & 0x3FF));
+    }
+}
+
+bool HasUnpairedSurrogate(const UTF16String& inText) {
+    for (std::size_t i = 0; i < inText.size(); ++i) {
+        const UTF16Char unit = inText[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= inText.size() || inText[i + 1] < 0xDC00 || inText[i + 1] > 0xDFFF) return true;
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(AsciiToUTF16, WidensEveryByteIncludingZeroAndHighBytes) {
+    const char text[] = {'a', '\0', 'b', '\xE9'};
+    EXPECT_EQ(AsciiToUTF16(text, 4), Units({'a', 0, 'b', 0x00E9}));
+    EXPECT_EQ(AsciiToUTF16("abc"), Units({'a', 'b', 'c'}));
+    EXPECT_TRUE(AsciiToUTF16(nullptr).empty());
+}
+
+TEST(UTF8to16, ValidTextRoundTrips) {
+    struct Case {
+        const char* utf8;
+        UTF16String utf16;
+    } cases[] = {
+        {"", Units({})},
+        {"A", Units({'A'})},
+        {"\xC3\xA9", Units({0x00E9})},
+        {"\xE2\x82\xAC", Units({0x20AC})},
+        {"\xEF\xBF\xBF", Units({0xFFFF})},
+        {"\xF0\x9F\x98\x80", Units({0xD83D, 0xDE00})},
+        {"\xF4\x8F\xBF\xBF", Units({0xDBFF, 0xDFFF})},
+        {"a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80z", Units({'a', 0xE9, 0x65E5, 0xD83D, 0xDE00, 'z'})},
+    };
+    for (const Case& c : cases) {
+        bool error = true;
+        std::size_t offset = 99;
+        EXPECT_EQ(ConvertExact(c.utf8, &error, &offset), c.utf16) << c.utf8;
+        EXPECT_FALSE(error) << c.utf8;
+        EXPECT_EQ(offset, 0u);
+        EXPECT_EQ(ConvertExact16(c.utf16), c.utf8);
+        EXPECT_EQ(UTF16to8(c.utf16), Bytes(c.utf8));
+    }
+}
+
+TEST(UTF8to16, MalformedSequencesBecomeOneReplacementPerMaximalSubpart) {
+    constexpr UTF16Char R = 0xFFFD;
+    struct Case {
+        std::string utf8;
+        UTF16String utf16;
+        std::size_t errorOffset;
+    } cases[] = {
+        {"\x80", Units({R}), 0},
+        {"a\xBF" "b", Units({'a', R, 'b'}), 1},
+        {"a\xC3", Units({'a', R}), 1},                              // truncated at the end
+        {"\xC3" "A", Units({R, 'A'}), 0},                           // the breaking byte is kept
+        {"\xC0\xAF", Units({R, R}), 0},                             // overlong '/'
+        {"\xC1\xBF", Units({R, R}), 0},
+        {"\xE0\x80\xAF", Units({R, R, R}), 0},                      // overlong 3-byte
+        {"\xE0\x9F\xBF", Units({R, R, R}), 0},
+        {"\xED\xA0\x80", Units({R, R, R}), 0},                      // encoded high surrogate
+        {"\xED\xBF\xBF", Units({R, R, R}), 0},                      // encoded low surrogate
+        {"\xE2\x82", Units({R}), 0},                                // truncated 3-byte
+        {"\xE2\x82" "A", Units({R, 'A'}), 0},
+        {"\xF0\x9F\x98", Units({R}), 0},                            // truncated 4-byte
+        {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", Units({R, 0xD83D, 0xDE00}), 0},
+        {"\xF0\x80\x80\x80", Units({R, R, R, R}), 0},               // overlong 4-byte
+        {"\xF4\x90\x80\x80", Units({R, R, R, R}), 0},               // above U+10FFFF
+        {"\xF5\x80", Units({R, R}), 0},
+        {"\xFE\xFF", Units({R, R}), 0},
+        {std::string("x\0\xC3\xA9", 4), Units({'x', 0, 0xE9}), 0}, // embedded zero is text
+        // The example of the Unicode standard's chapter 3 (U+FFFD substitution).
+        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+         Units({0x61, R, R, R, 0x62, R, 0x63, R, R, 0x64}), 1},
+    };
+    for (const Case& c : cases) {
+        bool error = false;
+        std::size_t offset = 99;
+        const UTF16String result = ConvertExact(c.utf8, &error, &offset);
+        EXPECT_EQ(result, c.utf16) << testing::PrintToString(c.utf8);
+        const bool expectError = c.utf16.find(R) != UTF16String::npos;
+        EXPECT_EQ(error, expectError) << testing::PrintToString(c.utf8);
+        EXPECT_EQ(offset, c.errorOffset) << testing::PrintToString(c.utf8);
+    }
+}
+
+TEST(UTF8to16, ZeroTerminatedFormsStopAtTheZero) {
+    EXPECT_EQ(UTF8to16("ab\xC3\xA9"), Units({'a', 'b', 0xE9}));
+    EXPECT_TRUE(UTF8to16(static_cast<const char*>(nullptr)).empty());
+    EXPECT_EQ(UTF8to16(std::string("a\0b", 3)).size(), 3u);
+}
+
+// Non-ASCII characters at every position around the 16-unit blocks of the
+// fast path, in short (stack) and long (heap) strings.
+TEST(UTF8to16, FastPathBoundaries) {
+    const std::uint32_t specials[] = {0xE9, 0x65E5, 0x1F600};
+    for (std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16),
+                               std::size_t(17), std::size_t(33), std::size_t(600), std::size_t(2000)}) {
+        for (std::uint32_t special : specials) {
+            for (std::size_t at = 0; at <= length; at += (length > 64 ? 97 : 1)) {
+                std::string utf8;
+                UTF16String utf16;
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (i == at) {
+                        AppendUTF8(utf8, special);
+                        AppendUTF16(utf16, special);
+                    }
+                    const char ascii = static_cast<char>('a' + i % 26);
+                    utf8 += ascii;
+                    utf16 += static_cast<UTF16Char>(ascii);
+                }
+                ASSERT_EQ(ConvertExact(utf8), utf16) << "length " << length << " at " << at;
+                ASSERT_EQ(ConvertExact16(utf16), utf8) << "length " << length << " at " << at;
+                ASSERT_EQ(UTF8LengthOfUTF16(utf16.data(), utf16.size()), utf8.size());
+            }
+        }
+    }
+}
+
+TEST(UTF8to16, EveryTruncationOfLongMixedTextStaysInBounds) {
+    std::string utf8;
+    for (int i = 0; i < 700; ++i) {
+        AppendUTF8(utf8, 'A' + i % 26);
+        if (i % 7 == 0) AppendUTF8(utf8, 0x65E5);
+        if (i % 11 == 0) AppendUTF8(utf8, 0x1F600);
+    }
+    for (std::size_t cut = 0; cut <= utf8.size(); ++cut) {
+        const UTF16String result = ConvertExact(utf8.substr(0, cut));
+        ASSERT_FALSE(HasUnpairedSurrogate(result)) << cut;
+        // At most one replacement, at the end, for the cut sequence.
+        const std::size_t replacement = result.find(0xFFFD);
+        ASSERT_TRUE(replacement == UTF16String::npos || replacement == result.size() - 1) << cut;
+    }
+}
+
+TEST(UTF16to8, UnpairedSurrogatesBecomeReplacement) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        UTF16String utf16;
+        std::string utf8;
+    } cases[] = {
+        {Units({0xD800}), R},
+        {Units({'a', 0xD83D}), "a" + R},                 // high surrogate last
+        {Units({0xDE00, 'A'}), R + "A"},                 // low surrogate first
+        {Units({0xDC00, 0xD800}), R + R},                // reversed pair
+        {Units({0xD83D, 0xD83D, 0xDE00}), R + "\xF0\x9F\x98\x80"},
+        {Units({0xD83D, 'A', 0xDE00}), R + "A" + R},
+        {Units({0x7F, 0x80, 0x7FF, 0x800, 0xFFFF}), "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConvertExact16(c.utf16), c.utf8) << testing::PrintToString(c.utf16);
+        EXPECT_EQ(UTF8LengthOfUTF16(c.utf16.data(), c.utf16.size()), c.utf8.size());
+        // Long enough for the heap path, with the case in the middle of ASCII.
+        const UTF16String padding(700, 'x');
+        EXPECT_EQ(UTF16toStdString(padding + c.utf16 + padding), std::string(700, 'x') + c.utf8 + std::string(700, 'x'));
+    }
+}
+
+TEST(UTF16to8, ZeroTerminatedAndSizedForms) {
+    const UTF16Char text[] = {'a', 0xE9, 0, 'b', 0};
+    EXPECT_EQ(UTF16to8(text), Bytes("a\xC3\xA9"));
+    EXPECT_EQ(UTF16to8(text, 4), Bytes(std::string("a\xC3\xA9\0b", 5)));
+    EXPECT_EQ(UTF16to8(UTF16String(text, 4)).size(), 5u);  // embedded zero kept
+    EXPECT_TRUE(UTF16to8(static_cast<const UTF16Char*>(nullptr)).empty());
+    EXPECT_TRUE(UTF16toStdString(nullptr, 3).empty());
+}
+
+// Random bytes, biased toward the bytes that start and continue sequences:
+// the result is always well-formed UTF-16, and converting it back and forth
+// again changes nothing.
+TEST(UTF8to16, RandomBytesGiveWellFormedTextThatRoundTrips) {
+    std::mt19937 random(12345);
+    const UTF8Char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                    0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes(random() % 80, '\0');
+        for (char& byte : bytes) {
+            byte = static_cast<char>(random() % 3 ? interesting[random() % sizeof interesting] : random() % 256);
+        }
+        const UTF16String utf16 = ConvertExact(bytes);
+        ASSERT_LE(utf16.size(), bytes.size());
+        ASSERT_FALSE(HasUnpairedSurrogate(utf16));
+        const std::string utf8 = ConvertExact16(utf16);
+        ASSERT_EQ(UTF8to16(utf8), utf16);
+        ASSERT_EQ(UTF8LengthOfUTF16(utf16.data(), utf16.size()), utf8.size());
+    }
+}
+
+TEST(UTF8to16, EveryScalarValueRoundTrips) {
+    std::string utf8;
+    UTF16String utf16;
+    for (std::uint32_t codePoint = 0; codePoint <= 0x10FFFF; ++codePoint) {
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
+        AppendUTF8(utf8, codePoint);
+        AppendUTF16(utf16, codePoint);
+    }
+    bool error = true;
+    EXPECT_EQ(UTF8to16(utf8, &error), utf16);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(UTF16toStdString(utf16), utf8);
+}
