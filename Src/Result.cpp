@@ -41,6 +41,9 @@ const ResultInfo* ResultInfoTable(int& outCount) {
 
 namespace Mac {
 
+static_assert(ENOENT == 2 && EACCES == 13 && EBUSY == 16 && EEXIST == 17 && ENOSPC == 28,
+              "the table's positive rows are the POSIX numbers");
+
 Result SystemErrorToTeskResult(long inSystemError) {
     switch (inSystemError) {
     case 0: return kSuccess;

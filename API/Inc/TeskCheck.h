@@ -3,8 +3,9 @@
 // A contract check guards a precondition (TESK_REQUIRE) or a postcondition
 // (TESK_ENSURE): it shows the contract dialog, breaks into an attached
 // debugger when asked, then raises through nuvacore::config::ThrowError
-// (level 0, package 105, id 25 or 26). With NuvaErrorManager installed that
-// throws NuvaException; if the installed manager returns, the caller goes on.
+// (level 0, package 105, id 25 or 26, the condition text, file, function
+// and line as the four replacement values). With NuvaErrorManager installed
+// that throws NuvaException; if the installed manager returns, the caller goes on.
 //
 // An assertion check (TESK_ASSERT) reports a condition that the operation
 // then returns as a failure Result. Each site reports until the user silences it.
@@ -22,11 +23,13 @@ constexpr int kOutputContractID = 26;
 TESK_API extern const char* const kInputContractMessage;
 TESK_API extern const char* const kOutputContractMessage;
 
-// Reports a broken precondition (inPrecondition) or postcondition.
+// Reports a broken precondition (inPrecondition) or postcondition; returns
+// only if the installed error manager does.
 TESK_API void ContractViolation(bool inPrecondition, const char* inCondition, const char* inFile,
                                 const char* inFunction, int inLine);
 
-// Reports a failed assertion unless ioDisabled is set; the dialog may set it.
+// Reports a failed assertion unless ioDisabled is set; the dialog sets it when
+// the user asks to stop showing the site. Breaks into an attached debugger when asked.
 TESK_API void AssertionFailed(std::atomic<bool>& ioDisabled, const char* inCondition, const char* inMessage,
                               const char* inFile, const char* inFunction, int inLine);
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <exception>
+#include <memory>
+#include <string>
 
 #include <boost/function.hpp>
 
@@ -25,9 +27,12 @@ public:
     static void Terminate();
 };
 
-// A raised base-library error, usually a broken contract.
+// A raised base-library error, usually a broken contract. It keeps its own
+// copy of the message and the values, so it may outlive the raise's texts;
+// copying it does not throw.
 class TESK_API NuvaException : public Exception {
 public:
+    // inMessage "key=text" (null is taken as no message).
     NuvaException(nuvacore::config::ErrorLevel inLevel, const char* inMessage, unsigned int inPackage, int inID,
                   const nuvacore::config::ReplacementValue& in1 = nuvacore::config::ReplacementValue(),
                   const nuvacore::config::ReplacementValue& in2 = nuvacore::config::ReplacementValue(),
@@ -38,22 +43,25 @@ public:
     // "\"<text>\" [ID <id>, Package <package>, Level <level>]" where <text> is
     // what follows the first "=" of the message: "Unknown NUVA Exception" when
     // there is no "=" or nothing after it, "(Error string too long)" when the
-    // text exceeds 199 characters. Formats into the object: do not call from
-    // two threads at once on one object.
+    // text exceeds 199 characters. A result longer than 255 bytes (only with a
+    // full-length text and ten-digit numbers) is cut in the bracket. Formats
+    // into the object: do not call from two threads at once on one object.
     const char* what() const noexcept override;
 
     nuvacore::config::ErrorLevel ErrorLevel() const { return mLevel; }
-    const char* Message() const { return mMessage; }
+    // The whole message, key included ("" when none was given).
+    const char* Message() const;
     unsigned int Package() const { return mPackage; }
     int ID() const { return mID; }
-    const nuvacore::config::ReplacementValue& Replacement(int inIndex) const { return mValues[inIndex & 3]; }
+    // The value of the raise at inIndex 0 to 3; an empty value for any other index.
+    const nuvacore::config::ReplacementValue& Replacement(int inIndex) const;
 
 private:
+    struct Payload;
     nuvacore::config::ErrorLevel mLevel;
-    const char* mMessage;
     unsigned int mPackage;
     int mID;
-    nuvacore::config::ReplacementValue mValues[4];
+    std::shared_ptr<const Payload> mPayload;
     mutable char mBuffer[256];
 };
 
