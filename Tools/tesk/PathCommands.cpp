@@ -1,0 +1,90 @@
+// tesk path relative|split|unique, tesk df.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "Command.h"
+#include "TeskDiskUtils.h"
+#include "TeskPathUtils.h"
+
+namespace {
+
+using Tesk::String;
+namespace PathUtils = Tesk::PathUtils;
+
+// Arguments and output are the bytes of the names, so names that are not
+// UTF-8 pass through unchanged.
+String FromArgument(const std::string& inArgument) { return PathUtils::MakePathFromNative(inArgument); }
+std::string ToOutput(const String& inPath) { return PathUtils::MakeNativePath(inPath); }
+
+void SetUpPathCommands(CLI::App& ioApp, int& ioExitCode) {
+    CLI::App* path = ioApp.add_subcommand("path", "Path arithmetic");
+    path->require_subcommand(1);
+
+    CLI::App* relative =
+        path->add_subcommand("relative", "Print the relative path from the directory of FROM to the directory of TO");
+    auto from = std::make_shared<std::string>();
+    auto to = std::make_shared<std::string>();
+    relative->add_option("FROM", *from, "Starting path (a path ending with / is a directory)")->required();
+    relative->add_option("TO", *to, "Target path")->required();
+    relative->callback([from, to, &ioExitCode] {
+        String result;
+        if (!PathUtils::ArePathsRelative(FromArgument(*from), FromArgument(*to), result)) {
+            std::cerr << "tesk path relative: no relative path from '" << *from << "' to '" << *to << "'\n";
+            ioExitCode = 1;
+            return;
+        }
+        std::cout << ToOutput(result) << '\n';
+        ioExitCode = 0;
+    });
+
+    CLI::App* split = path->add_subcommand("split", "Print the directory, file and extension parts of PATH");
+    auto toSplit = std::make_shared<std::string>();
+    split->add_option("PATH", *toSplit, "Path to split")->required();
+    split->callback([toSplit, &ioExitCode] {
+        String directory, file, extension;
+        PathUtils::SplitPath(FromArgument(*toSplit), nullptr, &directory, &file, &extension);
+        std::cout << "directory: " << ToOutput(directory) << '\n'
+                  << "file: " << ToOutput(file) << '\n'
+                  << "extension: " << ToOutput(extension) << '\n';
+        ioExitCode = 0;
+    });
+
+    CLI::App* unique = path->add_subcommand("unique", "Print PATH, or the first free name PATH_1, PATH_2, ... beside it");
+    auto toMakeUnique = std::make_shared<std::string>();
+    unique->add_option("PATH", *toMakeUnique, "Wanted path")->required();
+    unique->callback([toMakeUnique, &ioExitCode] {
+        if (toMakeUnique->empty()) {
+            std::cerr << "tesk path unique: the path is empty\n";
+            ioExitCode = 1;
+            return;
+        }
+        std::cout << ToOutput(PathUtils::MakeUniqueFilename(FromArgument(*toMakeUnique))) << '\n';
+        ioExitCode = 0;
+    });
+
+    CLI::App* df = ioApp.add_subcommand("df", "Print the free space, largest file and efficient block size of the volume holding PATH");
+    auto onVolume = std::make_shared<std::string>();
+    df->add_option("PATH", *onVolume, "A path on the volume")->required();
+    df->callback([onVolume, &ioExitCode] {
+        String target = PathUtils::ToNormalizedPath(FromArgument(*onVolume));
+        // The block size is taken for the directory part: make a directory its own.
+        if (PathUtils::IsDirectory(target)) target = PathUtils::AddTrailingSlash(target);
+        Tesk::UInt64 largest = 0;
+        Tesk::UInt32 blockSize = 0;
+        if (!Tesk::ResultSucceeded(Tesk::DiskUtils::GetMaxFileSize(target, largest)) ||
+            !Tesk::ResultSucceeded(Tesk::DiskUtils::GetEfficientDiskBufferSizeFromPath(target, blockSize))) {
+            std::cerr << "tesk df: cannot query the volume of '" << *onVolume << "'\n";
+            ioExitCode = 1;
+            return;
+        }
+        std::cout << "free space: " << Tesk::DiskUtils::GetFreeSpaceFromPath(target) << " bytes\n"
+                  << "largest file: " << largest << " bytes\n"
+                  << "efficient block size: " << blockSize << " bytes\n";
+        ioExitCode = 0;
+    });
+}
+
+const tesk::RegisterCommand sPathCommands(SetUpPathCommands);
+
+} // namespace
