@@ -1,11 +1,14 @@
 // Small-block allocator.
 //
-// Each thread keeps, per size class, two "magazines": the active list, which
-// allocations pop and disposals push, and one full spare list. A full active
-// list becomes the spare; a spare that is displaced goes to the class's
-// shared pool as one batch, and an empty active list takes the spare or a
-// batch from the shared pool. Batches are linked lists of exactly one batch
-// size, so moving them costs one locked pointer swap. Blocks do not belong to
+// Each thread keeps, per size class, an active list, which allocations pop
+// and disposals push, and a small stack of full spare batches. A full active
+// list becomes a spare; a spare beyond the thread's limit goes to the class's
+// shared pool, and an empty active list takes a spare or a batch from the
+// shared pool. Batches are linked lists of exactly one batch size, so moving
+// them costs one locked pointer swap. The spare limit starts at one batch and
+// grows each time the thread has to fetch from the shared pool, up to about
+// 64 KiB per class, so a thread that allocates and frees in large bursts soon
+// stops touching shared state at all. Blocks do not belong to
 // a thread: one disposed of on another thread simply joins that thread's
 // cache. When a thread ends (pthread key destructor, which runs after the
 // thread's C++ thread_local destructors) its magazines go back to the shared
@@ -17,8 +20,10 @@
 //
 // Counters: each cache counts its own allocations and disposals per class
 // (relaxed atomics written only by the owner, so a snapshot can read them);
-// whenever a thread takes the slow path of a class it adds its change of
-// that class to a process-wide live figure and raises the peak from it.
+// whenever a thread moves blocks of a class to or from the shared pool it
+// adds its change of that class to a process-wide live figure and raises the
+// peak from it. Between two such moves a thread's change is bounded by what
+// its cache of the class can hold, which bounds the error of the peak.
 
 #include "nuvacore/memory/SmallBlockAllocator.h"
 
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define NUVACORE_ASAN 1
@@ -59,6 +65,8 @@ constexpr std::size_t kMasterBlockSize = 4 * 1024 * 1024;
 constexpr std::size_t kBatchBytes = 8 * 1024;
 constexpr std::uint32_t kMinBatch = 16;
 constexpr std::uint32_t kMaxBatch = 256;
+// The most spare batches a thread keeps of one class hold about this much.
+constexpr std::size_t kMaxSpareBytes = 64 * 1024;
 // A thread folds its system-allocation counters into the peak this often.
 constexpr std::uint32_t kSystemFoldInterval = 32;
 
@@ -82,6 +90,40 @@ constexpr std::uint32_t BatchSize(std::size_t inClass) {
     return static_cast<std::uint32_t>(
         std::min<std::size_t>(kMaxBatch, std::max<std::size_t>(kMinBatch, kBatchBytes / ClassSize(inClass))));
 }
+constexpr std::uint32_t SpareCap(std::size_t inClass) {
+    return static_cast<std::uint32_t>(
+        std::max<std::size_t>(1, kMaxSpareBytes / (BatchSize(inClass) * ClassSize(inClass))));
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Guards the shared pools, whose critical sections are a few pointer moves:
+// spinning is much cheaper than sleeping for them. Yields after a while, in
+// case the holder was preempted (or is mapping a new master block).
+class SpinLock {
+public:
+    void lock() {
+        unsigned spins = 0;
+        while (mLocked.exchange(true, std::memory_order_acquire)) {
+            while (mLocked.load(std::memory_order_relaxed)) {
+                if (++spins < 128)
+                    CpuRelax();
+                else
+                    std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { mLocked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> mLocked{false};
+};
 
 // ---------------------------------------------------------------- sanitizer support
 // Under AddressSanitizer a free block is poisoned whole; the allocator opens
@@ -177,7 +219,7 @@ std::atomic<std::uint64_t> sUncachedSystemBytesAllocated{0};
 std::atomic<std::uint64_t> sUncachedSystemBytesFreed{0};
 
 struct alignas(64) SharedPool {
-    std::mutex mutex;
+    SpinLock mutex;
     Block* fullBatches = nullptr;  // each exactly one batch long
     Block* loose = nullptr;        // single blocks, from ending threads and threads without a cache
     std::size_t looseCount = 0;
@@ -245,7 +287,7 @@ Block* LinkFresh(char* inFirst, std::size_t inCount, std::size_t inClass) {
 
 void PushFullBatch(std::size_t inClass, Block* inBatch) {
     SharedPool& pool = sPools[inClass];
-    std::lock_guard<std::mutex> lock(pool.mutex);
+    std::lock_guard<SpinLock> lock(pool.mutex);
     SetNextBatch(inBatch, pool.fullBatches);
     pool.fullBatches = inBatch;
 }
@@ -256,7 +298,7 @@ void PushLoose(std::size_t inClass, Block* inHead, std::size_t inCount) {
     Block* tail = inHead;
     for (Block* next = NextOf(tail); next; next = NextOf(tail)) tail = next;
     SharedPool& pool = sPools[inClass];
-    std::lock_guard<std::mutex> lock(pool.mutex);
+    std::lock_guard<SpinLock> lock(pool.mutex);
     SetNext(tail, pool.loose);
     pool.loose = inHead;
     pool.looseCount += inCount;
@@ -265,9 +307,11 @@ void PushLoose(std::size_t inClass, Block* inHead, std::size_t inCount) {
 // ---------------------------------------------------------------- thread caches
 struct alignas(64) Magazine {
     Block* active = nullptr;
-    Block* spare = nullptr;   // null or exactly one batch
+    Block* spares = nullptr;  // full batches, linked through nextBatch
     std::uint32_t count = 0;  // blocks in active
     std::uint32_t batch = 0;  // 0 in the sentinel caches, so that they always miss
+    std::uint32_t spareCount = 0;
+    std::uint32_t maxSpares = 1;
     std::atomic<std::uint64_t> allocs{0};
     std::atomic<std::uint64_t> frees{0};
     std::int64_t folded = 0;  // allocs - frees already added to the live figures
@@ -326,9 +370,13 @@ void FoldSystem(ThreadCache& ioCache) {
 void FlushCache(ThreadCache& ioCache) {
     for (std::size_t c = 0; c < kClassCount; ++c) {
         Magazine& magazine = ioCache.magazines[c];
-        if (magazine.spare) PushFullBatch(c, magazine.spare);
+        while (Block* batch = magazine.spares) {
+            magazine.spares = NextBatchOf(batch);
+            PushFullBatch(c, batch);
+        }
         PushLoose(c, magazine.active, magazine.count);
-        magazine.spare = nullptr;
+        magazine.spareCount = 0;
+        magazine.maxSpares = 1;
         magazine.active = nullptr;
         magazine.count = 0;
         FoldClass(magazine, c);
@@ -382,14 +430,14 @@ ThreadCache* StartThreadCache() {
     return tCache = cache;
 }
 
-// Fills an empty magazine (no active, no spare) from the shared pool; false
-// when memory is exhausted.
+// Fills an empty magazine (no active list, no spares) from the shared pool;
+// false when memory is exhausted.
 bool Refill(Magazine& ioMagazine, std::size_t inClass) {
     SharedPool& pool = sPools[inClass];
     char* fresh = nullptr;
     std::size_t freshCount = 0;
     {
-        std::lock_guard<std::mutex> lock(pool.mutex);
+        std::lock_guard<SpinLock> lock(pool.mutex);
         if (pool.fullBatches) {
             ioMagazine.active = pool.fullBatches;
             ioMagazine.count = ioMagazine.batch;
@@ -443,7 +491,7 @@ void* AllocateUncached(std::size_t inSize) {
     SharedPool& pool = sPools[c];
     Block* block = nullptr;
     {
-        std::lock_guard<std::mutex> lock(pool.mutex);
+        std::lock_guard<SpinLock> lock(pool.mutex);
         if (pool.loose) {
             block = pool.loose;
             pool.loose = NextOf(block);
@@ -473,7 +521,7 @@ void DisposeUncached(void* inBlock, std::size_t inSize) {
     CloseBlock(block, inSize, c);
     {
         SharedPool& pool = sPools[c];
-        std::lock_guard<std::mutex> lock(pool.mutex);
+        std::lock_guard<SpinLock> lock(pool.mutex);
         SetNext(block, pool.loose);
         pool.loose = block;
         ++pool.looseCount;
@@ -490,17 +538,18 @@ __attribute__((noinline)) void* AllocateSlow(std::size_t inSize) {
     const std::size_t c = ClassIndex(inSize);
     Magazine& magazine = cache->magazines[c];
     if (!magazine.active) {
-        if (magazine.spare) {
-            magazine.active = magazine.spare;
-            magazine.spare = nullptr;
+        if (magazine.spares) {
+            magazine.active = magazine.spares;
+            magazine.spares = NextBatchOf(magazine.spares);
+            --magazine.spareCount;
             magazine.count = magazine.batch;
-        } else if (!Refill(magazine, c)) {
-            return nullptr;
+        } else {
+            if (!Refill(magazine, c)) return nullptr;
+            if (magazine.maxSpares < SpareCap(c)) ++magazine.maxSpares;
+            FoldClass(magazine, c);
         }
     }
-    void* block = Pop(magazine, inSize);
-    FoldClass(magazine, c);
-    return block;
+    return Pop(magazine, inSize);
 }
 
 __attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
@@ -510,16 +559,22 @@ __attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
     const std::size_t c = ClassIndex(inSize);
     Magazine& magazine = cache->magazines[c];
     if (magazine.count >= magazine.batch) {
-        if (magazine.spare) PushFullBatch(c, magazine.spare);
-        magazine.spare = magazine.active;
+        SetNextBatch(magazine.active, magazine.spares);
+        magazine.spares = magazine.active;
         magazine.active = nullptr;
         magazine.count = 0;
+        if (++magazine.spareCount > magazine.maxSpares) {
+            Block* batch = magazine.spares;
+            magazine.spares = NextBatchOf(batch);
+            --magazine.spareCount;
+            PushFullBatch(c, batch);
+            FoldClass(magazine, c);
+        }
     }
     Push(magazine, inBlock, inSize, c);
-    FoldClass(magazine, c);
 }
 
-void* SystemAllocate(std::size_t inSize) {
+__attribute__((noinline)) void* SystemAllocate(std::size_t inSize) {
     void* block = std::malloc(inSize);
     if (!block) return nullptr;
     ThreadCache* cache = tCache;
@@ -537,7 +592,7 @@ void* SystemAllocate(std::size_t inSize) {
     return block;
 }
 
-void SystemDispose(void* inBlock, std::size_t inSize) {
+__attribute__((noinline)) void SystemDispose(void* inBlock, std::size_t inSize) {
     std::free(inBlock);
     ThreadCache* cache = tCache;
     if (cache == &sUnstartedCache) cache = StartThreadCache();

@@ -28,6 +28,7 @@ struct TraceState {
     std::string mSettingsText;
     bool mSettingsRead = false;
     std::string mWantedFile;
+    long mWantedFileVersion = 0;  // moves whenever the "trace.file" entry changes
     std::atomic<long> mSeenSettingsCount{-1};
     std::atomic<long> mChangeCount{0};
 
@@ -35,7 +36,7 @@ struct TraceState {
     TraceSink mSink;
     std::FILE* mFile = nullptr;
     std::string mOpenFile;
-    std::string mFailedFile;
+    long mWarnedFileVersion = -1;
 };
 
 // Never destroyed, so traces from static destructors at exit still work.
@@ -92,7 +93,11 @@ void SyncWithSettings(TraceState& ioState) {
     std::lock_guard<std::mutex> lock(ioState.mConfigMutex);
     if (settingsCount == ioState.mSeenSettingsCount.load(std::memory_order_relaxed)) return;
     const std::string text = settings.GetEntry("trace.categories");
-    ioState.mWantedFile = settings.GetEntry("trace.file");
+    const std::string wantedFile = settings.GetEntry("trace.file");
+    if (wantedFile != ioState.mWantedFile) {
+        ioState.mWantedFile = wantedFile;
+        ++ioState.mWantedFileVersion;
+    }
     if (!ioState.mSettingsRead || text != ioState.mSettingsText) {
         for (auto it = ioState.mLevels.begin(); it != ioState.mLevels.end();) {
             if (it->second.mFromSettings)
@@ -134,8 +139,9 @@ void WriteAll(int inFD, const std::string& inText) {
     }
 }
 
-// Opens, switches or closes the trace file to match the wanted one; called under mWriteMutex.
-void MatchTraceFile(TraceState& ioState, const std::string& inWanted) {
+// Opens, switches or closes the trace file to match the wanted one; warns once
+// per setting of "trace.file" that cannot be opened. Called under mWriteMutex.
+void MatchTraceFile(TraceState& ioState, const std::string& inWanted, long inWantedVersion) {
     if (inWanted == ioState.mOpenFile && (ioState.mFile || inWanted.empty())) return;
     if (ioState.mFile) {
         std::fclose(ioState.mFile);
@@ -146,9 +152,8 @@ void MatchTraceFile(TraceState& ioState, const std::string& inWanted) {
     ioState.mFile = std::fopen(inWanted.c_str(), "a");
     if (ioState.mFile) {
         ioState.mOpenFile = inWanted;
-        ioState.mFailedFile.clear();
-    } else if (ioState.mFailedFile != inWanted) {
-        ioState.mFailedFile = inWanted;
+    } else if (ioState.mWarnedFileVersion != inWantedVersion) {
+        ioState.mWarnedFileVersion = inWantedVersion;
         std::fprintf(stderr, "nuvacore: cannot open trace file %s: %s; tracing to standard error\n", inWanted.c_str(),
                      std::strerror(errno));
     }
@@ -200,11 +205,13 @@ void Trace(const std::string& inLine) {
         return;
     }
     std::string wanted;
+    long wantedVersion = 0;
     {
         std::lock_guard<std::mutex> configLock(state.mConfigMutex);
         wanted = state.mWantedFile;
+        wantedVersion = state.mWantedFileVersion;
     }
-    MatchTraceFile(state, wanted);
+    MatchTraceFile(state, wanted, wantedVersion);
     if (state.mFile) {
         std::fwrite(line.data(), 1, line.size(), state.mFile);
         std::fflush(state.mFile);

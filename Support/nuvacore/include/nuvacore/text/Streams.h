@@ -11,8 +11,10 @@
 // WithUTF16Facets(someLocale). Without them numeric insertion and
 // extraction set badbit.
 //
-// Note that a UTF16Char is unsigned short, so "stream << unit" writes the
-// unit's number; write one unit with put().
+// Note that a UTF16Char is unsigned short, so on a plain basic_ostream
+// "stream << unit" and even "stream << 'x'" write a number (the standard
+// widens a char to UTF16Char and then formats it); write characters with
+// put(), or use oUTF16StringStream, which writes chars and char16_t as characters.
 #pragma once
 
 #include <istream>
@@ -34,31 +36,21 @@ NUVACORE_API std::locale WithUTF16Facets(const std::locale& inBase);
 // True when the locale has all four UTF-16 facets.
 NUVACORE_API bool HasUTF16Facets(const std::locale& inLocale);
 
-namespace detail {
-
-// Appends a UTF-16 stream's shared behaviour to a standard string stream:
-// the UTF-16 facets at construction, and insertion of 8-bit text as UTF-8
-// (malformed bytes become U+FFFD) with every insertion returning the
-// derived stream so that chains keep it.
-template <class Derived, class Base>
-class UTF16StreamBase : public Base {
-public:
-    using Base::Base;
-    UTF16StreamBase() : Base() { this->imbue(WithUTF16Facets(this->getloc())); }
-    explicit UTF16StreamBase(const UTF16String& inText) : Base(inText) { this->imbue(WithUTF16Facets(this->getloc())); }
-    UTF16StreamBase(const UTF16String& inText, std::ios_base::openmode inMode) : Base(inText, inMode) {
-        this->imbue(WithUTF16Facets(this->getloc()));
-    }
-};
-
-} // namespace detail
-
 // Formats into a UTF16String. 8-bit text (const char*, std::string) is
 // decoded as UTF-8; everything else formats as on any basic_ostream<UTF16Char>.
-class oUTF16StringStream : public detail::UTF16StreamBase<oUTF16StringStream, std::basic_ostringstream<UTF16Char>> {
+class oUTF16StringStream : public std::basic_ostringstream<UTF16Char> {
 public:
     using Stream = std::basic_ostream<UTF16Char>;
-    using detail::UTF16StreamBase<oUTF16StringStream, std::basic_ostringstream<UTF16Char>>::UTF16StreamBase;
+
+    explicit oUTF16StringStream(std::ios_base::openmode inMode = std::ios_base::out)
+        : std::basic_ostringstream<UTF16Char>(inMode) {
+        this->imbue(WithUTF16Facets(this->getloc()));
+    }
+    // Starts with inText; write at its end with std::ios_base::ate.
+    explicit oUTF16StringStream(const UTF16String& inText, std::ios_base::openmode inMode = std::ios_base::out)
+        : std::basic_ostringstream<UTF16Char>(inText, inMode) {
+        this->imbue(WithUTF16Facets(this->getloc()));
+    }
 
     template <class T>
     oUTF16StringStream& operator<<(const T& inValue) {
@@ -74,10 +66,14 @@ public:
     }
     oUTF16StringStream& operator<<(const std::string& inUTF8) { return *this << UTF8to16(inUTF8); }
     oUTF16StringStream& operator<<(const UTF8String& inUTF8) { return *this << UTF8to16(inUTF8); }
-    oUTF16StringStream& operator<<(char16_t inUnit) {
-        this->put(static_cast<UTF16Char>(inUnit));
-        return *this;
+    // One character (the standard inserter would write a char's number, as
+    // it widens to UTF16Char); a byte above 0x7F is no UTF-8 character and
+    // writes U+FFFD. Width and fill apply.
+    oUTF16StringStream& operator<<(char inChar) {
+        const UTF16Char unit = static_cast<unsigned char>(inChar) < 0x80 ? static_cast<UTF16Char>(inChar) : 0xFFFD;
+        return *this << UTF16String(1, unit);
     }
+    oUTF16StringStream& operator<<(char16_t inUnit) { return *this << UTF16String(1, static_cast<UTF16Char>(inUnit)); }
     oUTF16StringStream& operator<<(Stream& (*inManipulator)(Stream&)) {
         inManipulator(*this);
         return *this;
@@ -94,9 +90,16 @@ public:
 
 // Parses a UTF16String as any basic_istream<UTF16Char> does (numbers, words
 // separated by Unicode white space).
-class iUTF16StringStream : public detail::UTF16StreamBase<iUTF16StringStream, std::basic_istringstream<UTF16Char>> {
+class iUTF16StringStream : public std::basic_istringstream<UTF16Char> {
 public:
-    using detail::UTF16StreamBase<iUTF16StringStream, std::basic_istringstream<UTF16Char>>::UTF16StreamBase;
+    explicit iUTF16StringStream(std::ios_base::openmode inMode = std::ios_base::in)
+        : std::basic_istringstream<UTF16Char>(inMode) {
+        this->imbue(WithUTF16Facets(this->getloc()));
+    }
+    explicit iUTF16StringStream(const UTF16String& inText, std::ios_base::openmode inMode = std::ios_base::in)
+        : std::basic_istringstream<UTF16Char>(inText, inMode) {
+        this->imbue(WithUTF16Facets(this->getloc()));
+    }
 };
 
 // Formats into UTF-8 text. UTF-16 text (UTF16String, const UTF16Char*) is

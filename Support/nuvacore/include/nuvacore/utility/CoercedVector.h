@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -127,9 +128,12 @@ template <class StringT>
 class CoercedVector : public std::vector<StringT> {
 public:
     using Base = std::vector<StringT>;
-    using Base::Base;
 
     CoercedVector() = default;
+    explicit CoercedVector(typename Base::size_type inCount) : Base(inCount) {}
+    template <class Iterator, class = typename std::iterator_traits<Iterator>::iterator_category>
+    CoercedVector(Iterator inFirst, Iterator inLast) : Base(inFirst, inLast) {}
+    // Every value coerced; a list of StringT copies them.
     CoercedVector(std::initializer_list<Coerced<StringT>> inValues) {
         this->reserve(inValues.size());
         for (const Coerced<StringT>& value : inValues) this->push_back(value.Text());
