@@ -1,0 +1,191 @@
+// The whole-file operations of Tesk::File: delete, copy (with or without
+// progress), move, safe replacement by a temporary file, temporary names,
+// sizes and dates by path.
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "Linux/LinuxFileOperations.h"
+#include "TeskCheck.h"
+#include "TeskFile.h"
+#include "TeskPathUtils.h"
+#include "nuvacore/utility/Guid.h"
+
+namespace Tesk {
+
+namespace {
+
+namespace Platform = FileOperationsPlatform;
+
+// Seconds from 1970-01-01 to 2001-01-01, both UTC.
+constexpr SInt64 kSecondsTo2001 = 978307200;
+
+// The longest wait between two calls of a progress function.
+constexpr std::chrono::milliseconds kProgressInterval(250);
+
+FileTime ToFileTime(SInt64 inPosixSeconds) {
+    return inPosixSeconds > kSecondsTo2001 ? static_cast<FileTime>(inPosixSeconds - kSecondsTo2001) : 0;
+}
+
+Result ToResult(int inError) {
+    if (inError == ECANCELED) return eOperationCancelled;
+    return Mac::SystemErrorToTeskResult(inError);
+}
+
+// The directory and the name a copy or move goes to. A destination ending in
+// "/" names a directory: the item keeps its own name there.
+void SplitDestination(String const& inSource, String const& inDestination, String& outDirectory, String& outName) {
+    outDirectory = PathUtils::GetFullDirectoryPart(inDestination);
+    outName = PathUtils::GetFullFilePart(inDestination);
+    if (outName.empty()) outName = PathUtils::GetFullFilePart(PathUtils::RemoveTrailingSlash(inSource));
+}
+
+bool IsHighSurrogate(StringChar inUnit) { return inUnit >= 0xD800 && inUnit <= 0xDBFF; }
+
+} // namespace
+
+Result File::Delete(String const& inPath) {
+    if (inPath.empty()) return eFileNotFound;
+    return ToResult(Platform::DeleteItem(inPath));
+}
+
+Result File::Copy(String const& inSource, String const& inDestination) {
+    if (inSource.empty() || inDestination.empty()) return kBareFailure;
+    String directory, name;
+    SplitDestination(inSource, inDestination, directory, name);
+    int error = Platform::CopyItem(inSource, directory, name, Platform::Placement::kReplace, nullptr);
+    return error == 0 ? kSuccess : kBareFailure;
+}
+
+Result File::CopyWithProgress(String const& inSource, String const& inDestination, ProgressFunction inProgress,
+                              void* inUserData) {
+    if (inSource.empty() || inDestination.empty()) return eFileNotFound;
+    String directory, name;
+    SplitDestination(inSource, inDestination, directory, name);
+
+    // The first report comes before anything is touched, so an answer of false
+    // at once leaves everything as it was.
+    if (inProgress != nullptr && !inProgress(0.0f, inUserData)) return eOperationCancelled;
+
+    Platform::CopyMonitor monitor;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    int error = 0;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            int outcome;
+            try {
+                outcome = Platform::CopyItem(inSource, directory, name, Platform::Placement::kReplace, &monitor);
+            } catch (...) {
+                outcome = ENOMEM;
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            error = outcome;
+            done = true;
+            finished.notify_one();
+        });
+    } catch (const std::system_error&) {
+        return eUnknown;
+    }
+
+    try {
+        bool cancelRequested = false;
+        std::unique_lock<std::mutex> guard(lock);
+        while (!finished.wait_for(guard, kProgressInterval, [&] { return done; })) {
+            if (inProgress == nullptr || cancelRequested) continue;
+            const float completed = static_cast<float>(monitor.mBytesDone.load());
+            const float total = static_cast<float>(monitor.mTotalBytes.load());
+            const float fraction = (total >= completed && total > 0.0f) ? completed / total : 0.0f;
+            guard.unlock();
+            const bool goOn = inProgress(fraction, inUserData);
+            guard.lock();
+            if (!goOn) {
+                cancelRequested = true;
+                // Too late once the copy is being put in place: it then completes.
+                if (monitor.RequestCancel()) break;
+            }
+        }
+    } catch (...) {
+        monitor.RequestCancel();
+        worker.join();
+        throw;
+    }
+    worker.join();
+    return ToResult(error);
+}
+
+Result File::Move(String const& inSource, String const& inDestination) {
+    if (inSource.empty() || inDestination.empty()) return eFileNotFound;
+    String directory, name;
+    SplitDestination(inSource, inDestination, directory, name);
+    return ToResult(Platform::MoveItem(inSource, directory, name));
+}
+
+Result File::SwapTempFile(String const& inTempPath, String const& inTargetPath) {
+    if (inTempPath.empty() || inTargetPath.empty()) {
+        const std::string message = "SwapTempFile(" + nuvacore::UTF16toStdString(inTempPath) + ", " +
+                                    nuvacore::UTF16toStdString(inTargetPath) +
+                                    ") called with an empty path. Please report this error.\n";
+        TESK_ASSERT(false, message.c_str());
+        return eFileNotFound;
+    }
+    return Platform::ReplaceWithTemp(inTempPath, inTargetPath) == 0 ? kSuccess : eUnknown;
+}
+
+String File::MakeUniqueTempPath(String const& inPath) {
+    const String directory = PathUtils::GetFullDirectoryPart(inPath);
+    String name = PathUtils::GetFilePart(inPath);
+    const String extension = PathUtils::GetExtensionPart(inPath);
+    const std::size_t guidLength = nuvacore::utility::Guid().AsString().size();
+    const std::size_t room = TESK_MAX_PATH > guidLength ? TESK_MAX_PATH - guidLength : 0;
+    if (name.size() + extension.size() > room) {
+        std::size_t keep = room > extension.size() ? room - extension.size() : 0;
+        // Never cut between the two halves of a surrogate pair.
+        if (keep > 0 && keep < name.size() && IsHighSurrogate(name[keep - 1])) --keep;
+        name.resize(keep);
+    }
+    String prefix = directory + name;
+    prefix.push_back(u'~');
+    for (;;) {
+        String candidate = prefix + nuvacore::AsciiToUTF16(nuvacore::utility::Guid::CreateUnique().AsString().c_str()) + extension;
+        if (!PathUtils::ExistsOnDisk(candidate)) return candidate;
+    }
+}
+
+Result File::SizeOnDisk(String const& inPath, UInt64& outSize) {
+    UInt64 size = 0;
+    if (Platform::GetSize(inPath, size) != 0) return eFileNotFound;
+    outSize = size;
+    return kSuccess;
+}
+
+Result File::GetLastModificationTime(String const& inPath, FileTime& outTime) {
+    if (!PathUtils::IsValidPath(inPath)) return ePathNotFound;
+    SInt64 modification = 0, creation = 0;
+    if (Platform::GetTimes(inPath, modification, creation) != 0) return eUnknown;
+    outTime = ToFileTime(modification);
+    return kSuccess;
+}
+
+Result File::GetCreationTime(String const& inPath, FileTime& outTime) {
+    if (!PathUtils::IsValidPath(inPath)) return ePathNotFound;
+    SInt64 modification = 0, creation = 0;
+    if (Platform::GetTimes(inPath, modification, creation) != 0) return eUnknown;
+    outTime = ToFileTime(creation);
+    return kSuccess;
+}
+
+Result File::GetLastModificationTimeForFolder(String const& inPath, FileTime& outTime) {
+    if (!PathUtils::IsDirectory(inPath)) return eUnknown;
+    return GetLastModificationTime(inPath, outTime);
+}
+
+UInt32 File::GetOSFileType(String) { return 0; }
+
+} // namespace Tesk

@@ -1,0 +1,402 @@
+// Tesk::Directory on real directories in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "Fixtures/ScratchTree.h"
+#include "TeskDirectory.h"
+#include "TeskException.h"
+#include "TeskFile.h"
+#include "TeskPathUtils.h"
+#include "nuvacore/config/Error.h"
+#include "nuvacore/debug/Debug.h"
+
+namespace {
+
+using namespace scratch;
+using Tesk::Directory;
+using Tesk::Result;
+using Tesk::String;
+
+std::vector<std::string> Natives(const std::vector<String>& inPaths) {
+    std::vector<std::string> natives;
+    for (const String& path : inPaths) natives.push_back(N(path));
+    return natives;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> inPaths) {
+    std::sort(inPaths.begin(), inPaths.end());
+    return inPaths;
+}
+
+// file1.txt file2.log file3.txt file4.log file5.txt, dir1/{file11.txt,
+// file12.log}, dir2/{file21.txt, file22.txt}.
+class DirectoryListing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"file1.txt", "file2.log", "file3.txt", "file4.log", "file5.txt"})
+            WriteFile(mDir / name, name);
+        MakeDir(mDir / "dir1");
+        WriteFile(mDir / "dir1/file11.txt", "11");
+        WriteFile(mDir / "dir1/file12.log", "12");
+        MakeDir(mDir / "dir2");
+        WriteFile(mDir / "dir2/file21.txt", "21");
+        WriteFile(mDir / "dir2/file22.txt", "22");
+    }
+    Directory Top() const { return Directory(S(mDir.Root())); }
+    ScratchDirectory mDir;
+};
+
+TEST_F(DirectoryListing, CountsAndLimits) {
+    struct Case {
+        bool recursive;
+        unsigned int limit;
+        std::size_t expected;
+    };
+    for (const Case& c : {Case{true, 20, 11}, Case{true, 4, 4}, Case{true, 1, 1}, Case{false, 20, 7},
+                          Case{false, 3, 3}, Case{true, Directory::kNoLimit, 11}, Case{true, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "recursive " << c.recursive << " limit " << c.limit);
+        std::vector<String> paths{S("stale")};
+        Top().GetContainedPaths(paths, c.recursive, c.limit);
+        EXPECT_EQ(paths.size(), c.expected);
+        for (const std::string& path : Natives(paths)) EXPECT_TRUE(Exists(path)) << path;
+    }
+}
+
+TEST_F(DirectoryListing, ADirectoryFollowsWhatItHolds) {
+    std::vector<String> paths;
+    Top().GetContainedPaths(paths, true);
+    const std::vector<std::string> natives = Natives(paths);
+    auto at = [&](const std::string& inRelative) {
+        return std::find(natives.begin(), natives.end(), mDir / inRelative) - natives.begin();
+    };
+    EXPECT_LT(at("dir1/file11.txt"), at("dir1"));
+    EXPECT_LT(at("dir1/file12.log"), at("dir1"));
+    EXPECT_LT(at("dir2/file21.txt"), at("dir2"));
+    EXPECT_EQ(Sorted(natives).size(), std::set<std::string>(natives.begin(), natives.end()).size());
+}
+
+TEST_F(DirectoryListing, CancelIsAskedBeforeTheFirstAndAfterEachEntry) {
+    int calls = 0;
+    std::vector<String> paths;
+    Top().GetContainedPaths(paths, false, 20, [&] { return ++calls == 6; });
+    EXPECT_EQ(paths.size(), 5u);
+    calls = 0;
+    Top().GetContainedPaths(paths, true, 20, [&] { return ++calls == 1; });
+    EXPECT_TRUE(paths.empty());
+    // Only entries of the top directory ask.
+    calls = 0;
+    Top().GetContainedPaths(paths, true, 20, [&] { return ++calls > 100; });
+    EXPECT_EQ(calls, 1 + 7);
+}
+
+TEST_F(DirectoryListing, FilterByExtension) {
+    std::vector<String> paths;
+    Top().GetContainedFilePaths(S(".log"), paths, true, 20);
+    EXPECT_EQ(Sorted(Natives(paths)),
+              (std::vector<std::string>{mDir / "dir1/file12.log", mDir / "file2.log", mDir / "file4.log"}));
+    Top().GetContainedFilePaths(S(".LOG"), paths, false, 20);
+    EXPECT_EQ(paths.size(), 2u);
+    // A directory whose name matches is no file.
+    MakeDir(mDir / "folder.log");
+    Top().GetContainedFilePaths(S(".log"), paths, false);
+    EXPECT_EQ(paths.size(), 2u);
+}
+
+TEST_F(DirectoryListing, FilesAndDirectories) {
+    std::vector<String> files;
+    std::vector<Directory> directories;
+    Top().GetContainedFileAndDirectoryPaths(files, directories, true, 20);
+    EXPECT_EQ(files.size(), 9u);
+    ASSERT_EQ(directories.size(), 2u);
+    std::vector<String> onlyFiles;
+    Top().GetContainedFilePaths(onlyFiles, true, 20);
+    EXPECT_EQ(onlyFiles, files);
+    Top().GetContainedFileAndDirectoryPaths(files, directories, false, 20);
+    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(directories.size(), 2u);
+    EXPECT_TRUE(directories[0].IsDirectoryEmpty() == false);
+}
+
+TEST(DirectoryListingLarge, ReadsManyBatches) {
+    ScratchDirectory dir;
+    for (int i = 0; i < 450; ++i) WriteFile(dir / ("f" + std::to_string(i)), "");
+    std::vector<String> paths;
+    Directory(S(dir.Root())).GetContainedPaths(paths, false);
+    EXPECT_EQ(std::set<String>(paths.begin(), paths.end()).size(), 450u);
+    Directory(S(dir.Root())).GetContainedPaths(paths, true, 321);
+    EXPECT_EQ(paths.size(), 321u);
+}
+
+TEST(DirectoryListingLinks, LinksToAncestorsDoNotLoop) {
+    ScratchDirectory dir;
+    MakeDir(dir / "a");
+    MakeDir(dir / "a/b");
+    WriteFile(dir / "a/b/file", "x");
+    ASSERT_EQ(::symlink("..", (dir / "a/b/up").c_str()), 0);           // to a
+    ASSERT_EQ(::symlink(dir.Root().c_str(), (dir / "a/top").c_str()), 0);  // to the listed directory
+    MakeDir(dir / "elsewhere");
+    WriteFile(dir / "elsewhere/found", "y");
+    ASSERT_EQ(::symlink("../elsewhere", (dir / "a/side").c_str()), 0);
+
+    std::vector<String> paths;
+    Directory(S(dir / "a")).GetContainedPaths(paths, true);
+    const std::vector<std::string> expected{dir / "a/b",    dir / "a/b/file", dir / "a/b/up",
+                                            dir / "a/side", dir / "a/side/found", dir / "a/top",
+                                            dir / "a/top/elsewhere", dir / "a/top/elsewhere/found"};
+    // "top" leads to the parent of a, which is not on the way down: it is
+    // entered once, but a inside it is (the listed directory itself).
+    std::vector<std::string> got = Sorted(Natives(paths));
+    for (const std::string& path : expected) EXPECT_NE(std::find(got.begin(), got.end(), path), got.end()) << path;
+    for (const std::string& path : got) EXPECT_EQ(path.find("/a/b/up/"), std::string::npos) << path;
+    EXPECT_EQ(std::count(got.begin(), got.end(), dir / "a/top/a"), 1);
+    EXPECT_EQ(std::find(got.begin(), got.end(), dir / "a/top/a/b"), got.end());
+}
+
+TEST(DirectoryListingLinks, UnreadableDirectoriesAddNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    ScratchDirectory dir;
+    MakeDir(dir / "closed");
+    WriteFile(dir / "closed/hidden", "x");
+    WriteFile(dir / "open", "y");
+    ::chmod((dir / "closed").c_str(), 0);
+    std::vector<String> paths;
+    Directory(S(dir.Root())).GetContainedPaths(paths, true);
+    EXPECT_EQ(Sorted(Natives(paths)), (std::vector<std::string>{dir / "closed", dir / "open"}));
+    Directory(S(dir / "closed")).GetContainedPaths(paths, true);
+    EXPECT_TRUE(paths.empty());
+}
+
+TEST(DirectoryListingNames, RawBytesRoundTrip) {
+    ScratchDirectory dir;
+    const std::string raw = dir / "caf\xe9-\xff";  // Latin-1, not UTF-8
+    MakeDir(raw);
+    WriteFile(raw + "/\x80\x81.log", "raw");
+    std::vector<String> paths;
+    Directory(S(dir.Root())).GetContainedPaths(paths, true);
+    EXPECT_EQ(Sorted(Natives(paths)), (std::vector<std::string>{raw, raw + "/\x80\x81.log"}));
+    Directory(S(dir.Root())).GetContainedFilePaths(S(".log"), paths, true);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(ReadFile(N(paths[0])), "raw");
+}
+
+TEST(DirectoryExceptions, GoneOrNotADirectory) {
+    ScratchDirectory dir;
+    WriteFile(dir / "file", "x");
+    EXPECT_THROW(Directory::ConstructDirectory(S(dir / "file")), Tesk::eNotADirectoryPath);
+    EXPECT_THROW(Directory::ConstructDirectory(S(dir / "missing")), Tesk::eNotADirectoryPath);
+    EXPECT_EQ(Directory(S(dir / "file")).AsString(), S(dir / "file"));
+
+    MakeDir(dir / "gone");
+    const Directory gone = Directory::ConstructDirectory(S(dir / "gone"));
+    EXPECT_TRUE(gone.IsDirectoryEmpty());
+    ::rmdir((dir / "gone").c_str());
+    std::vector<String> paths;
+    std::vector<Directory> directories;
+    EXPECT_THROW(gone.IsDirectoryEmpty(), Tesk::eDirectoryNoLongerValid);
+    EXPECT_THROW(gone.GetContainedPaths(paths, true), Tesk::eDirectoryNoLongerValid);
+    EXPECT_THROW(gone.GetContainedFileAndDirectoryPaths(paths, directories, true), Tesk::eDirectoryNoLongerValid);
+    EXPECT_THROW(gone.GetContainedFilePaths(S(".txt"), paths, true), Tesk::eDirectoryNoLongerValid);
+
+    EXPECT_STREQ(Tesk::eNotADirectoryPath().what(), "Directory object cannot construct with this path.");
+    EXPECT_STREQ(Tesk::eDirectoryNoLongerValid().what(), "Directory no longer exists.");
+    const Tesk::Exception& base = Tesk::eDirectoryNoLongerValid();
+    EXPECT_STREQ(base.what(), "Directory no longer exists.");
+}
+
+TEST(DirectoryExceptions, EmptyFilterIsAContractViolation) {
+    ScratchDirectory dir;
+    Tesk::NuvaErrorManager manager;
+    nuvacore::config::ErrorManager* previous = nuvacore::config::SetErrorManager(&manager);
+    std::string report;
+    nuvacore::debug::DisplayHandler previousDisplay =
+        nuvacore::debug::SetDisplayHandler([&](const std::string&, const std::string& inText) {
+            report += inText;
+            return int(nuvacore::debug::kDisplayContinue);
+        });
+    std::vector<String> paths;
+    try {
+        Directory(S(dir.Root())).GetContainedFilePaths(String(), paths, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const Tesk::NuvaException& e) {
+        EXPECT_EQ(e.ID(), 25);
+    }
+    nuvacore::debug::SetDisplayHandler(previousDisplay);
+    nuvacore::config::SetErrorManager(previous);
+    EXPECT_NE(report.find("!inFilterExtension.empty()"), std::string::npos) << report;
+}
+
+// ---------------------------------------------------------------- creation
+
+TEST(DirectoryCreateOnDisk, Cases) {
+    ScratchDirectory dir;
+    WriteFile(dir / "file", "x");
+    struct Case {
+        std::string path;
+        bool intermediate;
+        Result expected;
+        bool isDirectoryAfter;
+    };
+    const Case cases[] = {
+        {"", true, Tesk::eUnknown, false},
+        {dir.Root(), false, Tesk::kSuccess, true},
+        {dir / "new", false, Tesk::kSuccess, true},
+        {dir / "new/", false, Tesk::kSuccess, true},
+        {dir / "file", true, Tesk::eFileAlreadyExists, false},
+        {dir / "x/y/z", false, Tesk::ePathNotFound, false},
+        {dir / "x/y/z", true, Tesk::kSuccess, true},
+        {dir / "double//", true, Tesk::kSuccess, true},
+        {dir / "p/q//", true, Tesk::kSuccess, true},
+        {dir / "file/below", true, Tesk::ePathNotFound, false},
+        {"no-slash-here", true, Tesk::ePathNotFound, false},
+        {"relative/missing/level", true, Tesk::ePathNotFound, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Directory::CreateOnDisk(S(c.path), c.intermediate), c.expected);
+        if (!c.path.empty()) {
+            EXPECT_EQ(IsDir(c.path), c.isDirectoryAfter);
+        }
+    }
+    EXPECT_TRUE(IsDir(dir / "p/q"));
+}
+
+TEST(DirectoryPreparePathForWrite, MakesTheParents) {
+    ScratchDirectory dir;
+    EXPECT_TRUE(Tesk::PathUtils::PreparePathForWrite(S(dir / "a/b/c.txt")));
+    EXPECT_TRUE(IsDir(dir / "a/b"));
+    EXPECT_FALSE(Exists(dir / "a/b/c.txt"));
+    WriteFile(dir / "a/b/c.txt", "x");
+    EXPECT_TRUE(Tesk::PathUtils::PreparePathForWrite(S(dir / "a/b/c.txt")));
+    WriteFile(dir / "blocker", "x");
+    EXPECT_FALSE(Tesk::PathUtils::PreparePathForWrite(S(dir / "blocker/d.txt")));
+}
+
+// ---------------------------------------------------------------- copy, move, delete
+
+void MakeTree(const std::string& inRoot) {
+    MakeDir(inRoot);
+    WriteFile(inRoot + "/one", "1");
+    MakeDir(inRoot + "/sub");
+    WriteFile(inRoot + "/sub/two", "2");
+    WriteFile(inRoot + "/sub/\xfe\xff", "raw");
+}
+
+TEST(DirectoryCopy, CopiesUnderItsOwnNameWithoutReplacing) {
+    ScratchDirectory dir;
+    MakeTree(dir / "a");
+    ASSERT_EQ(Directory::Copy(S(dir / "a"), S(dir / "b")), Tesk::kSuccess);
+    EXPECT_EQ(Tree(dir / "b"), (std::vector<std::string>{"a", "a/one", "a/sub", "a/sub/two", "a/sub/\xfe\xff"}));
+    EXPECT_EQ(ReadFile(dir / "b/a/sub/\xfe\xff"), "raw");
+    WriteFile(dir / "a/one", "changed");
+    EXPECT_EQ(Directory::Copy(S(dir / "a"), S(dir / "b")), Tesk::eFileAlreadyExists);
+    EXPECT_EQ(ReadFile(dir / "b/a/one"), "1");
+    EXPECT_EQ(Directory::Copy(S(dir / "missing"), S(dir / "c")), Tesk::eFileNotFound);
+    for (const std::string& name : Names(dir / "b")) EXPECT_NE(name.rfind(".tesk-", 0), 0u);
+}
+
+TEST(DirectoryMove, MovesEveryEntryAndKeepsTheSource) {
+    ScratchDirectory dir;
+    MakeTree(dir / "a");
+    ASSERT_EQ(Directory::Move(S(dir / "a"), S(dir / "b/c")), Tesk::kSuccess);
+    EXPECT_EQ(Tree(dir / "b/c"), (std::vector<std::string>{"one", "sub", "sub/two", "sub/\xfe\xff"}));
+    EXPECT_TRUE(IsDir(dir / "a"));
+    EXPECT_TRUE(Names(dir / "a").empty());
+
+    MakeTree(dir / "d");
+    EXPECT_EQ(Directory::Move(S(dir / "d"), S(dir / "b/c")), Tesk::eFileAlreadyExists);
+    EXPECT_EQ(ReadFile(dir / "b/c/one"), "1");
+
+    WriteFile(dir / "file", "x");
+    EXPECT_THROW(Directory::Move(S(dir / "file"), S(dir / "e")), Tesk::eNotADirectoryPath);
+    EXPECT_EQ(Directory::Move(S(dir / "missing"), S(dir / "e")), Tesk::eFileNotFound);
+}
+
+TEST(DirectoryDelete, EmptyOnly) {
+    ScratchDirectory dir;
+    MakeTree(dir / "full");
+    MakeDir(dir / "empty");
+    EXPECT_FALSE(Tesk::ResultSucceeded(Directory::Delete(S(dir / "full"))));
+    EXPECT_TRUE(Exists(dir / "full/one"));
+    EXPECT_EQ(Directory::Delete(S(dir / "empty")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "empty"));
+    EXPECT_EQ(Directory::Delete(S(dir / "empty")), Tesk::eFileNotFound);
+    WriteFile(dir / "file", "x");
+    EXPECT_FALSE(Tesk::ResultSucceeded(Directory::Delete(S(dir / "file"))));
+    EXPECT_TRUE(Exists(dir / "file"));
+}
+
+TEST(DirectoryDeleteNotEmpty, RemovesEverythingButNeverFollowsLinks) {
+    ScratchDirectory dir;
+    MakeTree(dir / "victim");
+    MakeTree(dir / "outside");
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "victim/link-to-dir").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "outside/one").c_str(), (dir / "victim/sub/link-to-file").c_str()), 0);
+    ::chmod((dir / "victim/sub").c_str(), 0555);  // entries that refuse removal
+    ASSERT_EQ(Directory::DeleteNotEmpty(S(dir / "victim")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "victim"));
+    EXPECT_EQ(Tree(dir / "outside"), (std::vector<std::string>{"one", "sub", "sub/two", "sub/\xfe\xff"}));
+
+    // A link given itself is removed, not what it names.
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(Directory::DeleteNotEmpty(S(dir / "link")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "link"));
+    EXPECT_EQ(ReadFile(dir / "outside/one"), "1");
+
+    EXPECT_EQ(Directory::DeleteNotEmpty(S(dir / "missing")), Tesk::eFileNotFound);
+    EXPECT_NE(Directory::DeleteNotEmpty(S("/")), Tesk::kSuccess);
+    EXPECT_TRUE(Exists("/tmp"));
+}
+
+TEST(DirectoryCopyContents, CopiesEveryFileAndAnswersTheFirstFailure) {
+    ScratchDirectory dir;
+    MakeTree(dir / "src");
+    MakeDir(dir / "src/empty");
+    ASSERT_EQ(Directory::CopyContents(S(dir / "src"), S(dir / "dst/deep")), Tesk::kSuccess);
+    EXPECT_EQ(Tree(dir / "dst/deep"), (std::vector<std::string>{"one", "sub", "sub/two", "sub/\xfe\xff"}));
+
+    // A file too large to write fails; the others are still copied.
+    WriteFile(dir / "src/sub/large", std::string(1 << 20, 'l'));
+    WriteFile(dir / "src/one", "new one");
+    Result result;
+    {
+        struct rlimit previous;
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        sighandler_t handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = previous;
+        limit.rlim_cur = 64 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        result = Directory::CopyContents(S(dir / "src"), S(dir / "dst2"));
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, handler);
+    }
+    EXPECT_FALSE(Tesk::ResultSucceeded(result));
+    EXPECT_EQ(ReadFile(dir / "dst2/one"), "new one");
+    EXPECT_EQ(ReadFile(dir / "dst2/sub/two"), "2");
+    EXPECT_EQ(ReadFile(dir / "dst2/sub/\xfe\xff"), "raw");
+    EXPECT_FALSE(Exists(dir / "dst2/sub/large"));
+
+    EXPECT_EQ(Directory::CopyContents(S(dir / "missing"), S(dir / "dst3")), Tesk::eFileNotFound);
+    EXPECT_EQ(Directory::CopyContents(S(dir / "src/one"), S(dir / "dst3")), Tesk::eFileNotFound);
+}
+
+TEST(DirectoryWriteable, ProbesAndCleansUp) {
+    ScratchDirectory dir;
+    MakeDir(dir / "open");
+    EXPECT_TRUE(Directory(S(dir / "open")).IsDirectoryWriteable());
+    EXPECT_TRUE(Names(dir / "open").empty());
+    MakeDir(dir / "closed");
+    ::chmod((dir / "closed").c_str(), 0555);
+    EXPECT_FALSE(Directory(S(dir / "closed")).IsDirectoryWriteable());
+    EXPECT_FALSE(Directory(S(dir / "missing")).IsDirectoryWriteable());
+    EXPECT_FALSE(Directory(S("/Network")).IsDirectoryWriteable());
+    WriteFile(dir / "file", "x");
+    EXPECT_FALSE(Directory(S(dir / "file")).IsDirectoryWriteable());
+}
+
+} // namespace

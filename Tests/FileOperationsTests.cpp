@@ -1,0 +1,489 @@
+// Whole-file operations of Tesk::File on real files in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Fixtures/ScratchTree.h"
+#include "Linux/LinuxFileOperations.h"
+#include "TeskFile.h"
+#include "TeskPathUtils.h"
+#include "nuvacore/debug/Debug.h"
+
+namespace {
+
+using namespace scratch;
+using Tesk::File;
+using Tesk::FileTime;
+using Tesk::Result;
+using Tesk::String;
+
+constexpr char kTestText[] = "This is a test string";  // 21 bytes
+constexpr Tesk::SInt64 kSecondsTo2001 = 978307200;
+
+void SetTimes(const std::string& inPath, time_t inModification) {
+    const struct timespec times[2] = {{inModification, 0}, {inModification, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, inPath.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+struct stat StatOf(const std::string& inPath) {
+    struct stat status {};
+    ::lstat(inPath.c_str(), &status);
+    return status;
+}
+
+// A small tree: files with their own modes and times, a subdirectory, a link
+// inside, and a name that is not UTF-8.
+void MakeSampleTree(const std::string& inRoot) {
+    MakeDir(inRoot);
+    WriteFile(inRoot + "/a.txt", kTestText);
+    ::chmod((inRoot + "/a.txt").c_str(), 0640);
+    SetTimes(inRoot + "/a.txt", 1000000000);
+    MakeDir(inRoot + "/sub");
+    WriteFile(inRoot + "/sub/b.bin", std::string(100000, 'b'));
+    WriteFile(inRoot + "/sub/\xff\xfe-raw", "raw");
+    ASSERT_EQ(::symlink("../a.txt", (inRoot + "/sub/link").c_str()), 0);
+    ::chmod((inRoot + "/sub").c_str(), 0750);
+    SetTimes(inRoot + "/sub", 1100000000);
+}
+
+void ExpectSameTree(const std::string& inOriginal, const std::string& inCopy) {
+    ASSERT_EQ(Tree(inOriginal), Tree(inCopy));
+    for (const std::string& relative : Tree(inOriginal)) {
+        const std::string from = inOriginal + "/" + relative;
+        const std::string to = inCopy + "/" + relative;
+        const struct stat a = StatOf(from);
+        const struct stat b = StatOf(to);
+        EXPECT_EQ(a.st_mode, b.st_mode) << relative;
+        if (S_ISREG(a.st_mode)) {
+            EXPECT_EQ(ReadFile(from), ReadFile(to)) << relative;
+            EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << relative;
+        } else if (S_ISDIR(a.st_mode)) {
+            EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << relative;
+        } else if (S_ISLNK(a.st_mode)) {
+            char x[256] = {}, y[256] = {};
+            EXPECT_GT(::readlink(from.c_str(), x, sizeof x - 1), 0);
+            EXPECT_GT(::readlink(to.c_str(), y, sizeof y - 1), 0);
+            EXPECT_STREQ(x, y) << relative;
+        }
+    }
+}
+
+// No hidden temporary of a copy is left beside the destination.
+void ExpectNoLeftovers(const std::string& inDirectory) {
+    for (const std::string& name : Names(inDirectory)) EXPECT_NE(name.rfind(".tesk-", 0), 0u) << name;
+}
+
+// Makes writes beyond inBytes fail (EFBIG) while it lives: a real failure in
+// the middle of a copy, also for root.
+class ScFileSizeLimit {
+public:
+    explicit ScFileSizeLimit(rlim_t inBytes) {
+        ::getrlimit(RLIMIT_FSIZE, &mPrevious);
+        mPreviousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = mPrevious;
+        limit.rlim_cur = inBytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &mPrevious);
+        ::signal(SIGXFSZ, mPreviousHandler);
+    }
+
+private:
+    struct rlimit mPrevious {};
+    sighandler_t mPreviousHandler;
+};
+
+// Captures assertion reports instead of showing them.
+class ScCaptureReports {
+public:
+    ScCaptureReports() {
+        mPrevious = nuvacore::debug::SetDisplayHandler([this](const std::string&, const std::string& inText) {
+            mTexts.push_back(inText);
+            return int(nuvacore::debug::kDisplayContinue);
+        });
+    }
+    ~ScCaptureReports() { nuvacore::debug::SetDisplayHandler(mPrevious); }
+    std::vector<std::string> mTexts;
+
+private:
+    nuvacore::debug::DisplayHandler mPrevious;
+};
+
+// ---------------------------------------------------------------- copy
+
+TEST(FileCopy, CopiesAFileWithModeAndTime) {
+    ScratchDirectory dir;
+    WriteFile(dir / "source.txt", kTestText);
+    ::chmod((dir / "source.txt").c_str(), 0604);
+    SetTimes(dir / "source.txt", 1200000000);
+    ASSERT_EQ(File::Copy(S(dir / "source.txt"), S(dir / "copy.txt")), Tesk::kSuccess);
+    EXPECT_EQ(ReadFile(dir / "copy.txt"), kTestText);
+    EXPECT_EQ(StatOf(dir / "copy.txt").st_mode & 07777, 0604u);
+    EXPECT_EQ(StatOf(dir / "copy.txt").st_mtim.tv_sec, 1200000000);
+    ExpectNoLeftovers(dir.Root());
+}
+
+TEST(FileCopy, ReplacesWhatHasTheName) {
+    struct Case {
+        const char* name;
+        bool sourceIsDirectory;
+        bool destinationIsDirectory;
+    };
+    for (const Case& c : {Case{"file over file", false, false}, Case{"file over tree", false, true},
+                          Case{"tree over file", true, false}, Case{"tree over tree", true, true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        if (c.sourceIsDirectory)
+            MakeSampleTree(dir / "source");
+        else
+            WriteFile(dir / "source", kTestText);
+        if (c.destinationIsDirectory) {
+            MakeDir(dir / "target");
+            WriteFile(dir / "target/old", "old");
+        } else {
+            WriteFile(dir / "target", "old contents");
+        }
+        ASSERT_EQ(File::Copy(S(dir / "source"), S(dir / "target")), Tesk::kSuccess);
+        if (c.sourceIsDirectory)
+            ExpectSameTree(dir / "source", dir / "target");
+        else
+            EXPECT_EQ(ReadFile(dir / "target"), kTestText);
+        ExpectNoLeftovers(dir.Root());
+    }
+}
+
+TEST(FileCopy, CopiesATreeKeepingLinksAndRawNames) {
+    ScratchDirectory dir;
+    MakeSampleTree(dir / "tree");
+    MakeDir(dir / "out");
+    ASSERT_EQ(File::Copy(S(dir / "tree"), S(dir / "out/copy")), Tesk::kSuccess);
+    ExpectSameTree(dir / "tree", dir / "out/copy");
+    EXPECT_TRUE(S_ISLNK(StatOf(dir / "out/copy/sub/link").st_mode));
+    EXPECT_EQ(ReadFile(dir / "out/copy/sub/\xff\xfe-raw"), "raw");
+}
+
+TEST(FileCopy, DestinationEndingWithSlashKeepsTheSourceName) {
+    ScratchDirectory dir;
+    WriteFile(dir / "name.txt", kTestText);
+    MakeDir(dir / "into");
+    ASSERT_EQ(File::Copy(S(dir / "name.txt"), S(dir / "into/")), Tesk::kSuccess);
+    EXPECT_EQ(ReadFile(dir / "into/name.txt"), kTestText);
+}
+
+TEST(FileCopy, IntoItsOwnSubdirectoryEnds) {
+    ScratchDirectory dir;
+    MakeSampleTree(dir / "tree");
+    const std::vector<std::string> before = Tree(dir / "tree");
+    ASSERT_EQ(File::Copy(S(dir / "tree"), S(dir / "tree/sub/again")), Tesk::kSuccess);
+    EXPECT_EQ(Tree(dir / "tree/sub/again"), before);
+}
+
+TEST(FileCopy, FailuresAreBareAndLeaveTheDestinationAsItWas) {
+    ScratchDirectory dir;
+    WriteFile(dir / "target", "keep me");
+    // Nothing at the source; a missing destination directory.
+    EXPECT_EQ(File::Copy(S(dir / "missing"), S(dir / "target")), Tesk::kBareFailure);
+    WriteFile(dir / "source", kTestText);
+    EXPECT_EQ(File::Copy(S(dir / "source"), S(dir / "no/such/dir/x")), Tesk::kBareFailure);
+    EXPECT_EQ(File::Copy(String(), S(dir / "target")), Tesk::kBareFailure);
+
+    // A tree whose copy fails part way (a file beyond the size limit).
+    MakeDir(dir / "tree");
+    WriteFile(dir / "tree/small", "small");
+    WriteFile(dir / "tree/large", std::string(1 << 20, 'x'));
+    MakeDir(dir / "old");
+    WriteFile(dir / "old/precious", "precious");
+    {
+        ScFileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(File::Copy(S(dir / "tree"), S(dir / "old")), Tesk::kBareFailure);
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree/large"), S(dir / "target"), nullptr, nullptr), Tesk::Result(Tesk::eUnknown));
+    }
+    EXPECT_EQ(Names(dir / "old"), std::vector<std::string>{"precious"});
+    EXPECT_EQ(ReadFile(dir / "old/precious"), "precious");
+    EXPECT_EQ(ReadFile(dir / "target"), "keep me");
+    ExpectNoLeftovers(dir.Root());
+}
+
+TEST(FileCopy, ShortReadsOfProcFilesAreCopiedWhole) {
+    // /proc files report a size of 0 and still hold text.
+    ScratchDirectory dir;
+    ASSERT_EQ(File::Copy(S("/proc/self/status"), S(dir / "status")), Tesk::kSuccess);
+    EXPECT_NE(ReadFile(dir / "status").find("Name:"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- copy with progress
+
+struct ProgressLog {
+    int calls = 0;
+    int answerFalseAtCall = 0;  // 0: never
+    float lastFraction = -1.0f;
+    bool fractionsInRange = true;
+    std::thread::id thread;
+    bool sameThread = true;
+};
+
+bool LogProgress(float inFraction, void* inUserData) {
+    ProgressLog& log = *static_cast<ProgressLog*>(inUserData);
+    ++log.calls;
+    if (log.calls == 1) log.thread = std::this_thread::get_id();
+    log.sameThread = log.sameThread && log.thread == std::this_thread::get_id();
+    log.fractionsInRange = log.fractionsInRange && inFraction >= 0.0f && inFraction <= 1.0f;
+    log.lastFraction = inFraction;
+    return log.calls != log.answerFalseAtCall;
+}
+
+TEST(FileCopyWithProgress, CopiesAndReportsOnTheCallingThread) {
+    ScratchDirectory dir;
+    MakeSampleTree(dir / "tree");
+    WriteFile(dir / "copy", "to be replaced");
+    ProgressLog log;
+    ASSERT_EQ(File::CopyWithProgress(S(dir / "tree"), S(dir / "copy"), LogProgress, &log), Tesk::kSuccess);
+    ExpectSameTree(dir / "tree", dir / "copy");
+    EXPECT_GE(log.calls, 1);
+    EXPECT_TRUE(log.fractionsInRange);
+    EXPECT_TRUE(log.sameThread);
+    EXPECT_EQ(log.thread, std::this_thread::get_id());
+}
+
+TEST(FileCopyWithProgress, FalseAtTheFirstCallCancelsAndTouchesNothing) {
+    ScratchDirectory dir;
+    WriteFile(dir / "source", kTestText);
+    WriteFile(dir / "target", "keep me");
+    ProgressLog log;
+    log.answerFalseAtCall = 1;
+    EXPECT_EQ(File::CopyWithProgress(S(dir / "source"), S(dir / "target"), LogProgress, &log),
+              Tesk::eOperationCancelled);
+    EXPECT_EQ(ReadFile(dir / "target"), "keep me");
+    ExpectNoLeftovers(dir.Root());
+}
+
+TEST(FileCopyWithProgress, MapsFailures) {
+    ScratchDirectory dir;
+    EXPECT_EQ(File::CopyWithProgress(S(dir / "missing"), S(dir / "x"), nullptr, nullptr), Tesk::eFileNotFound);
+    EXPECT_FALSE(Exists(dir / "x"));
+}
+
+TEST(FileCopyWithProgress, CancelInTheMiddleRemovesThePartialCopy) {
+    // The platform copy with its monitor, cancelled from another thread once
+    // data is flowing; the public call waits on the same monitor.
+    ScratchDirectory dir;
+    const std::size_t size = 128u << 20;  // eight chunks of the platform copy
+    {
+        std::string block(1 << 20, 'z');
+        std::ofstream out(dir / "large", std::ios::binary);
+        for (std::size_t i = 0; i < size / block.size(); ++i) out << block;
+    }
+    WriteFile(dir / "target", "keep me");
+    Tesk::FileOperationsPlatform::CopyMonitor monitor;
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        while (monitor.mBytesDone.load() == 0) std::this_thread::yield();
+        cancelled = monitor.RequestCancel();
+    });
+    const int error = Tesk::FileOperationsPlatform::CopyItem(S(dir / "large"), S(dir.Root()), S("target"),
+                                                             Tesk::FileOperationsPlatform::Placement::kReplace,
+                                                             &monitor);
+    canceller.join();
+    ASSERT_TRUE(cancelled.load());
+    EXPECT_EQ(error, ECANCELED);
+    EXPECT_EQ(monitor.mTotalBytes.load(), size);
+    EXPECT_LT(monitor.mBytesDone.load(), size);
+    EXPECT_EQ(ReadFile(dir / "target"), "keep me");
+    ExpectNoLeftovers(dir.Root());
+}
+
+// ---------------------------------------------------------------- move
+
+TEST(FileMove, RenamesAndNeverReplaces) {
+    ScratchDirectory dir;
+    WriteFile(dir / "a", kTestText);
+    ASSERT_EQ(File::Move(S(dir / "a"), S(dir / "b")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "a"));
+    EXPECT_EQ(ReadFile(dir / "b"), kTestText);
+
+    WriteFile(dir / "c", "other");
+    EXPECT_EQ(File::Move(S(dir / "b"), S(dir / "c")), Tesk::eFileAlreadyExists);
+    EXPECT_EQ(ReadFile(dir / "b"), kTestText);
+    EXPECT_EQ(ReadFile(dir / "c"), "other");
+
+    EXPECT_EQ(File::Move(S(dir / "missing"), S(dir / "d")), Tesk::eFileNotFound);
+    EXPECT_EQ(File::Move(String(), S(dir / "d")), Tesk::eFileNotFound);
+}
+
+TEST(FileMove, MovesALinkItself) {
+    ScratchDirectory dir;
+    WriteFile(dir / "target", kTestText);
+    ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+    ASSERT_EQ(File::Move(S(dir / "link"), S(dir / "moved")), Tesk::kSuccess);
+    EXPECT_TRUE(S_ISLNK(StatOf(dir / "moved").st_mode));
+    EXPECT_EQ(ReadFile(dir / "target"), kTestText);
+}
+
+TEST(FileMove, AcrossFileSystemsCopiesThenRemoves) {
+    ScratchDirectory dir;
+    if (DeviceOf("/dev/shm") == 0 || DeviceOf("/dev/shm") == DeviceOf(dir.Root()))
+        GTEST_SKIP() << "/dev/shm is not another file system here";
+    ScratchDirectory other("/dev/shm");
+    MakeSampleTree(dir / "tree");
+    MakeSampleTree(dir / "reference");
+    ASSERT_EQ(File::Move(S(dir / "tree"), S(other / "moved")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "tree"));
+    ExpectSameTree(dir / "reference", other / "moved");
+
+    // Still never replacing.
+    WriteFile(dir / "file", kTestText);
+    WriteFile(other / "taken", "taken");
+    EXPECT_EQ(File::Move(S(dir / "file"), S(other / "taken")), Tesk::eFileAlreadyExists);
+    EXPECT_EQ(ReadFile(dir / "file"), kTestText);
+    EXPECT_EQ(ReadFile(other / "taken"), "taken");
+    ExpectNoLeftovers(other.Root());
+}
+
+// ---------------------------------------------------------------- delete
+
+TEST(FileDelete, RemovesFilesEmptyDirectoriesAndLinksThemselves) {
+    ScratchDirectory dir;
+    WriteFile(dir / "file", kTestText);
+    MakeDir(dir / "empty");
+    MakeDir(dir / "full");
+    WriteFile(dir / "full/inside", kTestText);
+    ASSERT_EQ(::symlink("full", (dir / "link").c_str()), 0);
+
+    EXPECT_EQ(File::Delete(S(dir / "file")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "file"));
+    EXPECT_EQ(File::Delete(S(dir / "file")), Tesk::eFileNotFound);
+    EXPECT_EQ(File::Delete(S(dir / "empty")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "empty"));
+    EXPECT_FALSE(Tesk::ResultSucceeded(File::Delete(S(dir / "full"))));
+    EXPECT_TRUE(Exists(dir / "full/inside"));
+    EXPECT_EQ(File::Delete(S(dir / "link/")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "link"));
+    EXPECT_TRUE(Exists(dir / "full/inside"));
+    EXPECT_EQ(File::Delete(String()), Tesk::eFileNotFound);
+}
+
+// ---------------------------------------------------------------- safe replacement
+
+TEST(FileSwapTempFile, ReplacesTheTargetKeepingItsUserAttributes) {
+    ScratchDirectory dir;
+    WriteFile(dir / "target", "old");
+    WriteFile(dir / "temp", kTestText);
+    const bool haveAttributes = ::setxattr((dir / "target").c_str(), "user.label", "6", 1, 0) == 0;
+    ASSERT_EQ(File::SwapTempFile(S(dir / "temp"), S(dir / "target")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "temp"));
+    EXPECT_EQ(ReadFile(dir / "target"), kTestText);
+    if (haveAttributes) {
+        char value[8] = {};
+        EXPECT_EQ(::getxattr((dir / "target").c_str(), "user.label", value, sizeof value), 1);
+        EXPECT_STREQ(value, "6");
+    }
+
+    // Onto a missing target it simply renames; from a missing temp it fails.
+    WriteFile(dir / "temp2", "new");
+    EXPECT_EQ(File::SwapTempFile(S(dir / "temp2"), S(dir / "fresh")), Tesk::kSuccess);
+    EXPECT_EQ(ReadFile(dir / "fresh"), "new");
+    EXPECT_EQ(File::SwapTempFile(S(dir / "temp2"), S(dir / "fresh")), Tesk::eUnknown);
+    EXPECT_EQ(ReadFile(dir / "fresh"), "new");
+}
+
+TEST(FileSwapTempFile, EmptyPathIsReported) {
+    ScratchDirectory dir;
+    WriteFile(dir / "target", "old");
+    ScCaptureReports reports;
+    EXPECT_EQ(File::SwapTempFile(String(), S(dir / "target")), Tesk::eFileNotFound);
+    EXPECT_EQ(ReadFile(dir / "target"), "old");
+    ASSERT_EQ(reports.mTexts.size(), 1u);
+    const std::string expected =
+        "SwapTempFile(, " + dir / "target" + ") called with an empty path. Please report this error.";
+    EXPECT_NE(reports.mTexts[0].find(expected), std::string::npos) << reports.mTexts[0];
+}
+
+// ---------------------------------------------------------------- names, sizes and dates
+
+TEST(FileMakeUniqueTempPath, BuildsAFreeNameBesideThePath) {
+    ScratchDirectory dir;
+    const String path = S(dir / "report.txt");
+    const String first = File::MakeUniqueTempPath(path);
+    const String second = File::MakeUniqueTempPath(path);
+    EXPECT_NE(first, second);
+    const std::string native = N(first);
+    const std::string prefix = dir / "report~";
+    ASSERT_EQ(native.compare(0, prefix.size(), prefix), 0) << native;
+    EXPECT_EQ(native.size(), prefix.size() + 36 + 4);
+    EXPECT_EQ(native.substr(native.size() - 4), ".txt");
+    EXPECT_FALSE(Exists(native));
+
+    // Swapping the 21 bytes onto it reads them back.
+    WriteFile(dir / "data", kTestText);
+    ASSERT_EQ(File::SwapTempFile(S(dir / "data"), first), Tesk::kSuccess);
+    EXPECT_EQ(ReadFile(native), kTestText);
+}
+
+TEST(FileMakeUniqueTempPath, ShortensLongNamesToFit) {
+    const String name(2000, u'n');
+    const String made = File::MakeUniqueTempPath(S("/tmp/") + name + S(".ext"));
+    const String file = Tesk::PathUtils::GetFullFilePart(made);  // name~GUID.ext
+    EXPECT_EQ(file.size() - 1, std::size_t(TESK_MAX_PATH));
+    EXPECT_EQ(Tesk::PathUtils::GetExtensionPart(made), S(".ext"));
+}
+
+TEST(FileSizeOnDisk, ReadsTheLength) {
+    ScratchDirectory dir;
+    WriteFile(dir / "empty", "");
+    WriteFile(dir / "text", kTestText);
+    Tesk::UInt64 size = 99;
+    EXPECT_EQ(File::SizeOnDisk(S(dir / "empty"), size), Tesk::kSuccess);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(File::SizeOnDisk(S(dir / "text"), size), Tesk::kSuccess);
+    EXPECT_EQ(size, 21u);
+    size = 7;
+    EXPECT_EQ(File::SizeOnDisk(S(dir / "missing"), size), Tesk::eFileNotFound);
+    EXPECT_EQ(size, 7u);
+}
+
+TEST(FileDates, CountSecondsFrom2001) {
+    ScratchDirectory dir;
+    WriteFile(dir / "file", kTestText);
+    FileTime created = 0, modified = 0;
+    ASSERT_EQ(File::GetCreationTime(S(dir / "file"), created), Tesk::kSuccess);
+    ASSERT_EQ(File::GetLastModificationTime(S(dir / "file"), modified), Tesk::kSuccess);
+    // Equal unless the write fell into the next second.
+    EXPECT_LE(modified - created, 1u);
+    const FileTime now = static_cast<FileTime>(::time(nullptr) - kSecondsTo2001);
+    EXPECT_LE(modified, now);
+    EXPECT_GE(modified + 5, now);
+
+    SetTimes(dir / "file", kSecondsTo2001 + 123456);
+    ASSERT_EQ(File::GetLastModificationTime(S(dir / "file"), modified), Tesk::kSuccess);
+    EXPECT_EQ(modified, 123456u);
+
+    FileTime untouched = 42;
+    EXPECT_EQ(File::GetCreationTime(String(), untouched), Tesk::ePathNotFound);
+    EXPECT_EQ(File::GetLastModificationTime(String(), untouched), Tesk::ePathNotFound);
+    EXPECT_EQ(File::GetCreationTime(S(dir / "missing"), untouched), Tesk::eUnknown);
+    EXPECT_EQ(File::GetLastModificationTime(S(dir / "missing"), untouched), Tesk::eUnknown);
+    EXPECT_EQ(untouched, 42u);
+
+    EXPECT_EQ(File::GetLastModificationTimeForFolder(S(dir / "file"), untouched), Tesk::eUnknown);
+    SetTimes(dir.Root(), kSecondsTo2001 + 777);
+    EXPECT_EQ(File::GetLastModificationTimeForFolder(S(dir.Root()), modified), Tesk::kSuccess);
+    EXPECT_EQ(modified, 777u);
+}
+
+TEST(FileOSFileType, IsAlwaysZero) {
+    ScratchDirectory dir;
+    WriteFile(dir / "file", kTestText);
+    EXPECT_EQ(File::GetOSFileType(S(dir / "file")), 0u);
+    EXPECT_EQ(File::GetOSFileType(String()), 0u);
+}
+
+} // namespace
