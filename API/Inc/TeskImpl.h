@@ -1,0 +1,17 @@
+// Impl: the base of every private implementation object, so that its owner
+// can delete it through an Impl*.
+#pragma once
+
+#include "TeskConfig.h"
+
+namespace Tesk {
+
+class TESK_API Impl {
+public:
+    Impl() = default;
+    Impl(const Impl&) = default;
+    Impl& operator=(const Impl&) = default;
+    virtual ~Impl();
+};
+
+} // namespace Tesk

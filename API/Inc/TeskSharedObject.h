@@ -1,0 +1,27 @@
+// SharedObjectBase::TagBase: a lock tag that forwards to a recursive mutex
+// of the base library. It adds no locking of its own; the thread that holds
+// the mutex may lock it again.
+#pragma once
+
+#include "nuvacore/threads/RecursiveMutex.h"
+
+namespace Tesk {
+
+class SharedObjectBase {
+public:
+    class TagBase {
+    public:
+        // Remembers inMutex, which must outlive the tag.
+        explicit TagBase(nuvacore::threads::RecursiveMutex& inMutex) : mMutex(inMutex) {}
+
+        // Locks the mutex; inWhere labels the calling place (may be null).
+        void Lock(const char* inWhere) const { mMutex.Lock(inWhere); }
+        void Unlock() const { mMutex.Unlock(); }
+        nuvacore::threads::RecursiveMutex& GetCriticalSection() const { return mMutex; }
+
+    private:
+        nuvacore::threads::RecursiveMutex& mMutex;
+    };
+};
+
+} // namespace Tesk

@@ -1,0 +1,7 @@
+#include "TeskImpl.h"
+
+namespace Tesk {
+
+Impl::~Impl() = default;
+
+} // namespace Tesk

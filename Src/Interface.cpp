@@ -1,0 +1,15 @@
+#include "TeskInterface.h"
+
+namespace Tesk {
+
+TeskUnknown::~TeskUnknown() = default;
+
+namespace InterfaceDetail {
+
+CFUUIDBytes MalformedInterfaceID() { return CFUUIDBytes{}; }
+
+void ThrowNullInterface() { throw NullInterfaceException(); }
+
+} // namespace InterfaceDetail
+
+} // namespace Tesk

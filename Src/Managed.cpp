@@ -1,0 +1,7 @@
+#include "TeskManaged.h"
+
+namespace Tesk {
+
+Managed::~Managed() = default;
+
+} // namespace Tesk
