@@ -112,6 +112,18 @@ inline bool IsLowSurrogate(UTF16Char inUnit) {
     return inUnit >= 0xDC00 && inUnit <= 0xDFFF;
 }
 
+// The UTF-8 length of the character at ioIndex, which moves past it.
+inline std::size_t UTF8BytesAt(const UTF16Char* inText, std::size_t inLength, std::size_t& ioIndex) {
+    const UTF16Char unit = inText[ioIndex++];
+    if (unit < 0x80) return 1;
+    if (unit < 0x800) return 2;
+    if (IsHighSurrogate(unit) && ioIndex < inLength && IsLowSurrogate(inText[ioIndex])) {
+        ++ioIndex;
+        return 4;
+    }
+    return 3;
+}
+
 template <typename CharT>
 std::size_t ZeroTerminatedLength(const CharT* inText) {
     if (!inText) return 0;
@@ -153,7 +165,7 @@ UTF16String ToUTF16(const UTF8Char* inText, std::size_t inLength, bool* outError
     const std::size_t written = ConvertUTF8toUTF16(inText, inLength, &result[0], outError, outErrorOffset);
     result.resize(written);
     // Text of mostly multi-byte characters leaves much of the bound unused.
-    if (inLength - written > inLength / 4) result.shrink_to_fit();
+    if (inLength - written > inLength / 2) result.shrink_to_fit();
     return result;
 }
 
@@ -168,12 +180,12 @@ std::size_t ConvertUTF8toUTF16(const UTF8Char* inText, std::size_t inLength, UTF
     std::size_t failedAt = 0;
 
     while (in < end) {
-        WidenASCIIRun(in, end, out);
-        if (in == end) break;
         const UTF8Char lead = *in;
         if (lead < 0x80) {
-            *out++ = lead;
-            ++in;
+            // The block path pays only for runs of ASCII, not for a lone
+            // space between words of other scripts.
+            if (end - in > 1 && in[1] < 0x80) WidenASCIIRun(in, end, out);
+            while (in < end && *in < 0x80) *out++ = *in++;
             continue;
         }
         const std::size_t available = static_cast<std::size_t>(end - in);
@@ -236,12 +248,13 @@ std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UT
     UTF8Char* out = outText;
 
     while (in < end) {
-        NarrowASCIIRun(in, end, out);
-        if (in == end) break;
+        if (*in < 0x80) {
+            if (end - in > 1 && in[1] < 0x80) NarrowASCIIRun(in, end, out);
+            while (in < end && *in < 0x80) *out++ = static_cast<UTF8Char>(*in++);
+            continue;
+        }
         std::uint32_t unit = *in++;
-        if (unit < 0x80) {
-            *out++ = static_cast<UTF8Char>(unit);
-        } else if (unit < 0x800) {
+        if (unit < 0x800) {
             out[0] = static_cast<UTF8Char>(0xC0 | (unit >> 6));
             out[1] = static_cast<UTF8Char>(0x80 | (unit & 0x3F));
             out += 2;
@@ -266,30 +279,52 @@ std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UT
 std::size_t UTF8LengthOfUTF16(const UTF16Char* inText, std::size_t inLength) {
     std::size_t bytes = 0;
     std::size_t i = 0;
-    while (i < inLength) {
 #if defined(__SSE2__)
-        const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF80));
-        while (inLength - i >= 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inText + i));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, highMask), _mm_setzero_si128())) != 0xFFFF)
-                break;
-            i += 8;
-            bytes += 8;
+    // Blocks of 8 units without surrogates count three bytes a unit, less one
+    // for each unit below 0x800 and one more for each below 0x80. The lanes
+    // of "fewer" gather those as -1s and are summed before they can overflow.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i surrogateMask = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i limit80 = _mm_set1_epi16(0x7F);
+    const __m128i limit800 = _mm_set1_epi16(0x7FF);
+    __m128i fewer = zero;
+    unsigned gathered = 0;
+    auto flush = [&] {
+        std::int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_madd_epi16(fewer, _mm_set1_epi16(1)));
+        bytes -= static_cast<std::size_t>(-(static_cast<std::int64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3]));
+        fewer = zero;
+        gathered = 0;
+    };
+    const __m128i asciiMask = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (inLength - i >= 8) {
+        // Runs of ASCII, 16 units at a time.
+        while (inLength - i >= 16) {
+            const __m128i both = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inText + i)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(inText + i + 8)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(both, asciiMask), zero)) != 0xFFFF) break;
+            bytes += 16;
+            i += 16;
         }
-        if (i == inLength) break;
-#endif
-        const UTF16Char unit = inText[i++];
-        if (unit < 0x80) {
-            bytes += 1;
-        } else if (unit < 0x800) {
-            bytes += 2;
-        } else if (IsHighSurrogate(unit) && i < inLength && IsLowSurrogate(inText[i])) {
-            ++i;
-            bytes += 4;
-        } else {
-            bytes += 3;
+        if (inLength - i < 8) break;
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inText + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, surrogateMask), surrogateBits)) != 0) {
+            // Count this block unit by unit, pairing surrogates.
+            const std::size_t blockEnd = i + 8;
+            while (i < blockEnd) bytes += UTF8BytesAt(inText, inLength, i);
+            continue;
         }
+        const __m128i below80 = _mm_cmpeq_epi16(_mm_subs_epu16(units, limit80), zero);
+        const __m128i below800 = _mm_cmpeq_epi16(_mm_subs_epu16(units, limit800), zero);
+        fewer = _mm_add_epi16(fewer, _mm_add_epi16(below80, below800));
+        bytes += 3 * 8;
+        i += 8;
+        if (++gathered == 8192) flush();
     }
+    flush();
+#endif
+    while (i < inLength) bytes += UTF8BytesAt(inText, inLength, i);
     return bytes;
 }
 

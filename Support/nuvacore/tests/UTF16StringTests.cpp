@@ -267,3 +267,30 @@ TEST(UTF8to16, EveryScalarValueRoundTrips) {
     EXPECT_FALSE(error);
     EXPECT_EQ(UTF16toStdString(utf16), utf8);
 }
+
+// Random units, lone surrogates included, against a plain reference encoder.
+TEST(UTF16to8, RandomUnitsMatchAReferenceEncoder) {
+    std::mt19937 random(777);
+    const UTF16Char interesting[] = {0x0000, 0x0041, 0x007F, 0x0080, 0x07FF, 0x0800, 0x65E5, 0xD7FF,
+                                     0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    for (int round = 0; round < 3000; ++round) {
+        UTF16String units(random() % 90, 0);
+        for (UTF16Char& unit : units) {
+            unit = random() % 2 ? interesting[random() % (sizeof interesting / sizeof interesting[0])]
+                                : static_cast<UTF16Char>(random() % 3 ? random() % 0x80 : random() % 0x10000);
+        }
+        std::string expected;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const UTF16Char unit = units[i];
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                units[i + 1] <= 0xDFFF) {
+                AppendUTF8(expected, 0x10000 + ((unit - 0xD800u) << 10) + (units[i + 1] - 0xDC00u));
+                ++i;
+            } else {
+                AppendUTF8(expected, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+            }
+        }
+        ASSERT_EQ(ConvertExact16(units), expected) << round;
+        ASSERT_EQ(UTF8LengthOfUTF16(units.data(), units.size()), expected.size()) << round;
+    }
+}
