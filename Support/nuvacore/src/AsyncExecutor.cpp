@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -35,6 +36,7 @@ constexpr std::size_t kThreadNameBytes = 15;
 constexpr int kNiceOffsets[6] = {15, 10, 5, 0, -5, -10};
 constexpr std::uint32_t kSegmentSlots = 256;
 constexpr int kSpinRounds = 2000;
+constexpr int kMaxSpinners = 1;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 inline void CpuRelax() {
@@ -54,17 +56,20 @@ std::int64_t Now() {
 class SpinLock {
 public:
     void lock() noexcept {
+        if (!mLocked.exchange(true, std::memory_order_acquire)) return;
+        int backoff = 1;
+        int spins = 0;
         for (;;) {
-            if (!mLocked.exchange(true, std::memory_order_acquire)) return;
-            int spins = 0;
             while (mLocked.load(std::memory_order_relaxed)) {
-                if (++spins < 128) {
-                    CpuRelax();
-                } else {
+                CpuRelax();
+                if (++spins == 256) {
                     ::sched_yield();
                     spins = 0;
                 }
             }
+            if (!mLocked.exchange(true, std::memory_order_acquire)) return;
+            for (int round = 0; round < backoff; ++round) CpuRelax();
+            backoff = std::min(backoff * 2, 64);
         }
     }
     void unlock() noexcept { mLocked.store(false, std::memory_order_release); }
@@ -74,11 +79,18 @@ private:
 };
 
 // A block of queue slots; the queue is a chain of them, filled at the tail
-// and emptied at the head.
+// and emptied at the head. A segment the head has passed is retired, and
+// reused once no worker is still moving a request out of it.
 struct Segment {
     Task mSlots[kSegmentSlots];
+    std::uint64_t mBase = 0; // the queue position of mSlots[0]
     std::atomic<Segment*> mNext{nullptr};
-    std::atomic<std::uint32_t> mConsumed{0};
+    Segment* mRetiredNext = nullptr;
+};
+
+// The segment a taker is reading, or null; while set, that segment is not reused.
+struct alignas(kCacheLine) Hazard {
+    std::atomic<Segment*> mSegment{nullptr};
 };
 
 struct DelayedTask {
@@ -132,16 +144,23 @@ public:
           mTargetNice(std::clamp(ProcessNiceValue() + kNiceOffsets[inPriority], -20, 19)),
           mThreadStarted(std::move(inStarted)),
           mThreadEnding(std::move(inEnding)) {
-        mTailSegment = mHeadSegment = new Segment;
+        mTailSegment = new Segment;
+        mHeadSegment.store(mTailSegment, std::memory_order_relaxed);
+        // One per worker, and one for Stop's drain.
+        mHazards.reset(new Hazard[static_cast<std::size_t>(inThreadCount) + 1]);
     }
 
     ~Core() {
-        for (Segment* segment = mHeadSegment; segment;) {
+        for (Segment* segment = mHeadSegment.load(std::memory_order_acquire); segment;) {
             Segment* next = segment->mNext.load(std::memory_order_acquire);
             delete segment;
             segment = next;
         }
-        delete mSpare.load(std::memory_order_acquire);
+        for (Segment* segment = mRetired; segment;) {
+            Segment* next = segment->mRetiredNext;
+            delete segment;
+            segment = next;
+        }
     }
 
     Core(const Core&) = delete;
@@ -152,23 +171,19 @@ public:
     // Appends ioTask (taking it) and returns true; false, leaving ioTask, when stopped.
     bool Enqueue(Task& ioTask) {
         if (!EnqueueQuietly(ioTask)) return false;
-        if (mUnclaimedSleepers.load(std::memory_order_seq_cst) > 0) WakeOne();
+        // A spinning worker will see it; otherwise wake a sleeper.
+        if (mUnclaimedSleepers.load(std::memory_order_seq_cst) > 0 && mSpinners.load(std::memory_order_seq_cst) == 0)
+            WakeOne();
         return true;
     }
 
     std::uint64_t EnqueueDelayed(Task& ioTask, unsigned int inDelayMilliseconds);
     bool CancelDelayed(std::uint64_t inTicket);
 
-    void Pause() {
-        std::lock_guard<SpinLock> lock(mHeadLock);
-        mPaused.store(true, std::memory_order_seq_cst);
-    }
+    void Pause() { mPaused.store(true, std::memory_order_seq_cst); }
 
     void Resume() {
-        {
-            std::lock_guard<SpinLock> lock(mHeadLock);
-            mPaused.store(false, std::memory_order_seq_cst);
-        }
+        mPaused.store(false, std::memory_order_seq_cst);
         std::lock_guard<std::mutex> lock(mIdleMutex);
         ++mResumeCount;
         WakeEveryone();
@@ -222,14 +237,18 @@ private:
         bool mJoinable;
     };
 
-    static void* ThreadEntry(void* inCore);
-    void WorkerMain();
+    struct ThreadStart {
+        std::shared_ptr<Core> mCore;
+        int mIndex;
+    };
+    static void* ThreadEntry(void* inStart);
+    void WorkerMain(int inIndex);
     void RunTask(Task& ioTask);
     void RunCallback(const ThreadCallback& inCallback, const char* inWhere);
 
     bool EnqueueQuietly(Task& ioTask);
-    bool Take(Task& outTask, bool inDraining);
-    void Recycle(Segment* inSegment);
+    bool Take(Task& outTask, Hazard& ioHazard, std::uint64_t& ioKnownEnqueued, bool inDraining);
+    void Retire(Segment* inSegment);
     Segment* NewSegment();
 
     bool HasRunnableWork() const {
@@ -237,12 +256,30 @@ private:
                mEnqueued.load(std::memory_order_seq_cst) != mClaimed.load(std::memory_order_seq_cst);
     }
 
-    bool SpinForWork() const {
-        for (int round = 0; round < kSpinRounds; ++round) {
-            if (HasRunnableWork() || mStopping.load(std::memory_order_relaxed)) return true;
+    // Looks for work a while before sleeping, if no other worker does so
+    // already; then another post need not wake a sleeper. True when found.
+    bool SpinForWork() {
+        if (mSpinners.fetch_add(1, std::memory_order_seq_cst) >= kMaxSpinners) {
+            mSpinners.fetch_sub(1, std::memory_order_seq_cst);
+            return false;
+        }
+        bool found = false;
+        for (int round = 0; round < kSpinRounds && !found; ++round) {
+            found = HasRunnableWork() || mStopping.load(std::memory_order_relaxed);
             CpuRelax();
         }
-        return false;
+        // Sleep announces itself before it looks again, so a post that saw
+        // this spinner and woke no one is not missed.
+        mSpinners.fetch_sub(1, std::memory_order_seq_cst);
+        return found;
+    }
+
+    // After taking a request: when more wait and no one spins, wake a
+    // sleeper, so that a burst that a spinner met spreads over the threads.
+    void SpreadBurst() {
+        if (mUnclaimedSleepers.load(std::memory_order_relaxed) > 0 &&
+            mSpinners.load(std::memory_order_relaxed) == 0 && HasRunnableWork())
+            WakeOne();
     }
 
     void Sleep();
@@ -263,32 +300,33 @@ private:
     const ThreadCallback mThreadStarted;
     const ThreadCallback mThreadEnding;
 
-    // Posting side, under mTailLock.
+    // Posting side, under mTailLock; mEnqueued counts the requests appended so far.
     alignas(kCacheLine) SpinLock mTailLock;
     Segment* mTailSegment = nullptr;
     std::uint32_t mTailIndex = 0;
     std::uint64_t mTailCount = 0;
+    std::atomic<std::uint64_t> mEnqueued{0};
 
-    // Requests appended so far; written under mTailLock.
-    alignas(kCacheLine) std::atomic<std::uint64_t> mEnqueued{0};
-
-    // Taking side, under mHeadLock.
-    alignas(kCacheLine) SpinLock mHeadLock;
-    Segment* mHeadSegment = nullptr;
-    std::uint32_t mHeadIndex = 0;
-    std::uint64_t mKnownEnqueued = 0;
-
-    // Requests taken so far; written under mHeadLock.
+    // Taking side: requests taken so far, and the oldest segment that may
+    // hold requests not yet taken.
     alignas(kCacheLine) std::atomic<std::uint64_t> mClaimed{0};
+    alignas(kCacheLine) std::atomic<Segment*> mHeadSegment{nullptr};
 
-    // Sleeping workers that no wake-up is yet on its way to.
+    // Sleeping workers that no wake-up is yet on its way to, and spinning ones.
     alignas(kCacheLine) std::atomic<int> mUnclaimedSleepers{0};
+    std::atomic<int> mSpinners{0};
 
     // Mostly read.
     alignas(kCacheLine) std::atomic<bool> mStopping{false};
     std::atomic<bool> mPaused{false};
     std::atomic<std::int64_t> mNextDue{kNever};
-    std::atomic<Segment*> mSpare{nullptr};
+
+    // Segments the head has passed, oldest first.
+    SpinLock mRetiredLock;
+    Segment* mRetired = nullptr;
+    Segment* mRetiredLast = nullptr;
+    std::unique_ptr<Hazard[]> mHazards;
+    std::recursive_mutex mDrainMutex; // Stop's drain has one hazard; a dropped request may call Stop again
 
     // Sleeping, waking, delayed requests.
     alignas(kCacheLine) std::mutex mIdleMutex;
@@ -329,7 +367,7 @@ void Core::Start(const ThreadAttributes& inAttributes) {
     std::lock_guard<std::mutex> lock(mThreadsMutex);
     mThreads.reserve(static_cast<std::size_t>(mThreadCount));
     for (int index = 0; index < mThreadCount; ++index) {
-        std::unique_ptr<std::shared_ptr<Core>> reference(new std::shared_ptr<Core>(shared_from_this()));
+        std::unique_ptr<ThreadStart> reference(new ThreadStart{shared_from_this(), index});
         pthread_t handle;
         if (const int error = ::pthread_create(&handle, &attributes, &Core::ThreadEntry, reference.get()))
             throw std::system_error(error, std::generic_category(), "cannot start a thread of executor \"" + mName + "\"");
@@ -338,17 +376,19 @@ void Core::Start(const ThreadAttributes& inAttributes) {
     }
 }
 
-void* Core::ThreadEntry(void* inCore) {
+void* Core::ThreadEntry(void* inStart) {
     std::shared_ptr<Core> core;
+    int index;
     {
-        std::unique_ptr<std::shared_ptr<Core>> reference(static_cast<std::shared_ptr<Core>*>(inCore));
-        core = std::move(*reference);
+        std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(inStart));
+        core = std::move(start->mCore);
+        index = start->mIndex;
     }
-    core->WorkerMain();
+    core->WorkerMain(index);
     return nullptr;
 }
 
-void Core::WorkerMain() {
+void Core::WorkerMain(int inIndex) {
     tCurrentCore = this;
     if (!mThreadName.empty()) ::pthread_setname_np(::pthread_self(), mThreadName.c_str());
     const id_t thread = static_cast<id_t>(GetCurrentThreadID());
@@ -357,10 +397,13 @@ void Core::WorkerMain() {
     if (errno == 0 && nice != mTargetNice) ::setpriority(PRIO_PROCESS, thread, mTargetNice);
 
     RunCallback(mThreadStarted, "the thread start callback");
+    Hazard& hazard = mHazards[inIndex];
+    std::uint64_t knownEnqueued = 0;
     Task task;
     for (;;) {
         if (mNextDue.load(std::memory_order_relaxed) != kNever) MoveDueTasks();
-        if (Take(task, false)) {
+        if (Take(task, hazard, knownEnqueued, false)) {
+            SpreadBurst();
             RunTask(task);
             continue;
         }
@@ -394,15 +437,58 @@ void Core::RunCallback(const ThreadCallback& inCallback, const char* inWhere) {
     }
 }
 
+// Reuses a retired segment that no worker is still reading, keeping at most
+// one more for later and freeing the others; a new one when there is none.
 Segment* Core::NewSegment() {
-    if (Segment* spare = mSpare.exchange(nullptr, std::memory_order_acq_rel)) return spare;
-    return new Segment;
+    Segment* reused = nullptr;
+    Segment* kept = nullptr;
+    Segment* freed = nullptr;
+    {
+        std::lock_guard<SpinLock> lock(mRetiredLock);
+        Segment* previous = nullptr;
+        for (Segment* segment = mRetired; segment;) {
+            Segment* const next = segment->mRetiredNext;
+            bool inUse = false;
+            for (int taker = 0; taker <= mThreadCount && !inUse; ++taker)
+                inUse = mHazards[taker].mSegment.load(std::memory_order_seq_cst) == segment;
+            if (inUse) {
+                previous = segment;
+            } else {
+                (previous ? previous->mRetiredNext : mRetired) = next;
+                if (mRetiredLast == segment) mRetiredLast = previous;
+                if (!reused) {
+                    reused = segment;
+                } else if (!kept) {
+                    kept = segment;
+                } else {
+                    segment->mRetiredNext = freed;
+                    freed = segment;
+                }
+            }
+            segment = next;
+        }
+        if (kept) {
+            kept->mRetiredNext = nullptr;
+            (mRetiredLast ? mRetiredLast->mRetiredNext : mRetired) = kept;
+            mRetiredLast = kept;
+        }
+    }
+    while (freed) {
+        Segment* const next = freed->mRetiredNext;
+        delete freed;
+        freed = next;
+    }
+    if (!reused) return new Segment;
+    reused->mNext.store(nullptr, std::memory_order_relaxed);
+    reused->mRetiredNext = nullptr;
+    return reused;
 }
 
-void Core::Recycle(Segment* inSegment) {
-    inSegment->mNext.store(nullptr, std::memory_order_relaxed);
-    inSegment->mConsumed.store(0, std::memory_order_relaxed);
-    delete mSpare.exchange(inSegment, std::memory_order_acq_rel);
+void Core::Retire(Segment* inSegment) {
+    std::lock_guard<SpinLock> lock(mRetiredLock);
+    inSegment->mRetiredNext = nullptr;
+    (mRetiredLast ? mRetiredLast->mRetiredNext : mRetired) = inSegment;
+    mRetiredLast = inSegment;
 }
 
 bool Core::EnqueueQuietly(Task& ioTask) {
@@ -413,6 +499,7 @@ bool Core::EnqueueQuietly(Task& ioTask) {
     Segment* next = mTailIndex == kSegmentSlots - 1 ? NewSegment() : nullptr;
     mTailSegment->mSlots[mTailIndex] = std::move(ioTask);
     if (++mTailIndex == kSegmentSlots) {
+        next->mBase = mTailSegment->mBase + kSegmentSlots;
         mTailSegment->mNext.store(next, std::memory_order_release);
         mTailSegment = next;
         mTailIndex = 0;
@@ -421,29 +508,46 @@ bool Core::EnqueueQuietly(Task& ioTask) {
     return true;
 }
 
-bool Core::Take(Task& outTask, bool inDraining) {
-    Segment* segment;
-    std::uint32_t index;
-    {
-        std::lock_guard<SpinLock> lock(mHeadLock);
-        if (!inDraining && (mPaused.load(std::memory_order_relaxed) || mStopping.load(std::memory_order_relaxed)))
-            return false;
-        const std::uint64_t claimed = mClaimed.load(std::memory_order_relaxed);
-        if (claimed == mKnownEnqueued) {
-            mKnownEnqueued = mEnqueued.load(std::memory_order_acquire);
-            if (claimed == mKnownEnqueued) return false;
+// Takes the oldest request into outTask. A taker claims a queue position
+// with one compare-and-swap, then moves the request out of its slot while
+// ioHazard keeps the segment from reuse. ioKnownEnqueued caches how many
+// requests the taker knows to have been appended. False when there is none
+// and, unless inDraining, while paused or stopping.
+bool Core::Take(Task& outTask, Hazard& ioHazard, std::uint64_t& ioKnownEnqueued, bool inDraining) {
+    const auto none = [&ioHazard] {
+        ioHazard.mSegment.store(nullptr, std::memory_order_release);
+        return false;
+    };
+    for (;;) {
+        if (!inDraining && (mPaused.load(std::memory_order_acquire) || mStopping.load(std::memory_order_acquire)))
+            return none();
+        std::uint64_t claimed = mClaimed.load(std::memory_order_acquire);
+        if (claimed >= ioKnownEnqueued) {
+            ioKnownEnqueued = mEnqueued.load(std::memory_order_acquire);
+            if (claimed >= ioKnownEnqueued) return none();
         }
-        segment = mHeadSegment;
-        index = mHeadIndex;
-        if (++mHeadIndex == kSegmentSlots) {
-            mHeadSegment = segment->mNext.load(std::memory_order_acquire);
-            mHeadIndex = 0;
+        Segment* segment = mHeadSegment.load(std::memory_order_acquire);
+        ioHazard.mSegment.store(segment, std::memory_order_seq_cst);
+        if (mHeadSegment.load(std::memory_order_seq_cst) != segment) continue;
+        // The segment cannot be reused now; its base is that of its present use.
+        const std::uint64_t base = segment->mBase;
+        if (claimed < base) continue;
+        if (claimed >= base + kSegmentSlots) {
+            // Every position of this segment is taken: move the head on.
+            // (The next segment is linked before any of its positions is counted.)
+            Segment* const next = segment->mNext.load(std::memory_order_acquire);
+            if (!next) return none();
+            if (mHeadSegment.compare_exchange_strong(segment, next, std::memory_order_acq_rel)) {
+                ioHazard.mSegment.store(nullptr, std::memory_order_release);
+                Retire(segment);
+            }
+            continue;
         }
-        mClaimed.store(claimed + 1, std::memory_order_seq_cst);
+        if (!mClaimed.compare_exchange_weak(claimed, claimed + 1, std::memory_order_acq_rel)) continue;
+        outTask = std::move(segment->mSlots[claimed - base]);
+        ioHazard.mSegment.store(nullptr, std::memory_order_release);
+        return true;
     }
-    outTask = std::move(segment->mSlots[index]);
-    if (segment->mConsumed.fetch_add(1, std::memory_order_acq_rel) + 1 == kSegmentSlots) Recycle(segment);
-    return true;
 }
 
 void Core::Sleep() {
@@ -521,19 +625,25 @@ bool Core::CancelDelayed(std::uint64_t inTicket) {
 void Core::MoveDueTasks() {
     const std::int64_t now = Now();
     if (now < mNextDue.load(std::memory_order_acquire)) return;
-    std::vector<Task> refused;
     int moved = 0;
     {
-        // Moved under the lock, so that they join the queue in due order.
+        // Moved under the lock, so that they join the queue in due order. One
+        // that cannot join stays: when stopping, Stop drops it; when memory
+        // is short, a later call tries again.
         std::lock_guard<std::mutex> lock(mIdleMutex);
         while (!mDelayed.empty() && mDelayed.front().mDue <= now) {
             std::pop_heap(mDelayed.begin(), mDelayed.end(), DueLater());
-            Task& task = mDelayed.back().mTask;
-            if (EnqueueQuietly(task))
-                ++moved;
-            else
-                refused.push_back(std::move(task));
+            bool joined = false;
+            try {
+                joined = EnqueueQuietly(mDelayed.back().mTask);
+            } catch (const std::bad_alloc&) {
+            }
+            if (!joined) {
+                std::push_heap(mDelayed.begin(), mDelayed.end(), DueLater());
+                break;
+            }
             mDelayed.pop_back();
+            ++moved;
         }
         mNextDue.store(mDelayed.empty() ? kNever : mDelayed.front().mDue, std::memory_order_release);
     }
@@ -560,8 +670,9 @@ void Core::Stop() {
         WakeEveryone();
     }
     delayed.clear();
-    Task task;
-    while (Take(task, true)) task.Reset();
+    std::lock_guard<std::recursive_mutex> drain(mDrainMutex);
+    std::uint64_t knownEnqueued = 0;
+    for (Task dropped; Take(dropped, mHazards[mThreadCount], knownEnqueued, true);) dropped.Reset();
 }
 
 // The object that users hold: stops and ends the threads when the last reference goes.

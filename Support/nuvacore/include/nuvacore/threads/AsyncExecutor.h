@@ -10,10 +10,10 @@
 // order they took effect), and a thread runs one request at a time, to its
 // end, before it takes the next. So with one thread requests run strictly in
 // posting order. With N threads: once every one of the N threads has taken a
-// request posted after X, X has finished. A flush that posts one request per
-// thread and holds each of them until all N have been taken therefore returns
-// only after everything posted before it has finished. A delayed request joins
-// that order when its delay has passed.
+// request posted after Post(X) returned, X has finished. A flush that posts
+// one request per thread (GetNumberOfThreads) and holds each of them until all
+// N have been taken therefore returns only after everything posted before it
+// has finished. A delayed request joins that order when its delay has passed.
 //
 // Priorities 0 to 5 set the nice value of the worker threads relative to the
 // nice value of the process (its main thread):
@@ -180,13 +180,15 @@ public:
     // accepted, 0 when refused (as Post).
     virtual std::uint64_t PostDelayed(Task inTask, unsigned int inDelayMilliseconds) = 0;
 
-    // Withdraws and destroys, without running it, the request of inTicket while
-    // its delay has not yet passed. Returns false when it has (the request is
-    // then queued or already ran) or when the ticket is unknown.
+    // Withdraws and destroys, without running it, the delayed request of
+    // inTicket while it has not yet joined the queue (it joins once its delay
+    // has passed and a thread is free to see that). Returns false when it has
+    // joined (it then runs as any other request) or the ticket is unknown.
     virtual bool CancelDelayed(std::uint64_t inTicket) = 0;
 
-    // While paused no thread takes a request; requests already taken run to
-    // their end, and posts are accepted and wait. Pausing twice needs one Resume.
+    // While paused no thread takes a request (one being taken as Pause is
+    // called may still start); requests already running run to their end, and
+    // posts are accepted and wait. Pauses are not counted: one Resume ends them.
     virtual void Pause() = 0;
     virtual void Resume() = 0;
     virtual bool IsPaused() const = 0;
@@ -199,7 +201,9 @@ public:
     // a thread, delayed ones included, is dropped (destroyed without running,
     // on the calling thread); requests that are running finish, then the
     // threads end. Threads blocked in BlockWhilePaused return. Returns without
-    // waiting for the threads; calling it again does nothing more.
+    // waiting for the threads; calling it again does nothing more. (Whoever
+    // waits for a dropped request to run, as a flush does, must expect that
+    // it never will.)
     virtual void Stop() = 0;
     virtual bool IsStopped() const = 0;
 

@@ -1,0 +1,220 @@
+// The base library's threaded executor against Boost.Asio's thread_pool and
+// oneTBB (task_group, and task_arena::enqueue), in the same run:
+// - Tiny: one thread posts a batch of tiny requests (one atomic decrement
+//   each) and waits until all have run; requests per second on 1, 4, 8 threads.
+// - TinyFrom4: four threads post a quarter of the batch each.
+// - RoundTrip: post one request and wait for it to have run (wake-up latency).
+// After the table, the ratios nuvacore / other for each case (above 1: faster).
+// TBB's task_group lets the posting thread join in while it waits, so it runs
+// the batch on one thread more than the others.
+#include "nuvacore/threads/AsyncExecutor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#if defined(NUVA_BENCH_HAVE_TBB)
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+#endif
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr long kBatch = 200000;
+constexpr int kPosters = 4;
+
+// Counts requests down and wakes the waiting thread at zero.
+class Countdown {
+public:
+    void Reset(long inCount) { mRemaining.store(inCount, std::memory_order_relaxed); mDone = false; }
+    void Arrive() {
+        if (mRemaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+            mCondition.notify_one();
+        }
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mCondition.wait(lock, [this] { return mDone; });
+    }
+
+private:
+    std::atomic<long> mRemaining{0};
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    bool mDone = false;
+};
+
+struct NuvaPool {
+    explicit NuvaPool(int inThreads)
+        : mExecutor(nuvacore::threads::CreateAsyncThreadedExecutor("bench", inThreads, 3,
+                                                                   nuvacore::threads::ThreadCallback(),
+                                                                   nuvacore::threads::ThreadCallback())) {}
+    template <typename F>
+    void Post(F&& inCall) { mExecutor->Post(std::forward<F>(inCall)); }
+    template <typename Body>
+    void Batch(Body&& inBody) { inBody(); }
+
+    nuvacore::threads::AsyncExecutorPtr mExecutor;
+};
+
+struct AsioPool {
+    explicit AsioPool(int inThreads) : mPool(static_cast<std::size_t>(inThreads)) {}
+    ~AsioPool() { mPool.join(); }
+    template <typename F>
+    void Post(F&& inCall) { boost::asio::post(mPool, std::forward<F>(inCall)); }
+    template <typename Body>
+    void Batch(Body&& inBody) { inBody(); }
+
+    boost::asio::thread_pool mPool;
+};
+
+#if defined(NUVA_BENCH_HAVE_TBB)
+struct TbbEnqueue {
+    explicit TbbEnqueue(int inThreads) : mArena(inThreads, 0) { mArena.initialize(); }
+    template <typename F>
+    void Post(F&& inCall) { mArena.enqueue(std::forward<F>(inCall)); }
+    template <typename Body>
+    void Batch(Body&& inBody) { inBody(); }
+
+    tbb::task_arena mArena;
+};
+
+struct TbbTaskGroup {
+    explicit TbbTaskGroup(int inThreads) : mArena(inThreads + 1, 1) { mArena.initialize(); }
+    template <typename F>
+    void Post(F&& inCall) { mGroup.run(std::forward<F>(inCall)); }
+    // Posts and waits inside the arena, as task_group is used.
+    template <typename Body>
+    void Batch(Body&& inBody) {
+        mArena.execute([&] {
+            inBody();
+            mGroup.wait();
+        });
+    }
+
+    tbb::task_arena mArena;
+    tbb::task_group mGroup;
+};
+#endif
+
+template <typename Pool>
+void BM_Tiny(benchmark::State& ioState) {
+    Pool pool(static_cast<int>(ioState.range(0)));
+    Countdown countdown;
+    for (auto _ : ioState) {
+        countdown.Reset(kBatch);
+        pool.Batch([&] {
+            for (long index = 0; index < kBatch; ++index) pool.Post([&countdown] { countdown.Arrive(); });
+        });
+        countdown.Wait();
+    }
+    ioState.SetItemsProcessed(ioState.iterations() * kBatch);
+}
+
+template <typename Pool>
+void BM_TinyFrom4(benchmark::State& ioState) {
+    Pool pool(static_cast<int>(ioState.range(0)));
+    Countdown countdown;
+    for (auto _ : ioState) {
+        countdown.Reset(kBatch);
+        std::vector<std::thread> posters;
+        for (int poster = 0; poster < kPosters; ++poster) {
+            posters.emplace_back([&] {
+                pool.Batch([&] {
+                    for (long index = 0; index < kBatch / kPosters; ++index)
+                        pool.Post([&countdown] { countdown.Arrive(); });
+                });
+            });
+        }
+        for (std::thread& poster : posters) poster.join();
+        countdown.Wait();
+    }
+    ioState.SetItemsProcessed(ioState.iterations() * kBatch);
+}
+
+template <typename Pool>
+void BM_RoundTrip(benchmark::State& ioState) {
+    Pool pool(static_cast<int>(ioState.range(0)));
+    Countdown countdown;
+    for (auto _ : ioState) {
+        countdown.Reset(1);
+        pool.Batch([&] { pool.Post([&countdown] { countdown.Arrive(); }); });
+        countdown.Wait();
+    }
+    ioState.SetItemsProcessed(ioState.iterations());
+}
+
+#define EXECUTOR_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()
+
+EXECUTOR_BENCH(BM_Tiny, NuvaPool);
+EXECUTOR_BENCH(BM_Tiny, AsioPool);
+EXECUTOR_BENCH(BM_TinyFrom4, NuvaPool);
+EXECUTOR_BENCH(BM_TinyFrom4, AsioPool);
+EXECUTOR_BENCH(BM_RoundTrip, NuvaPool);
+EXECUTOR_BENCH(BM_RoundTrip, AsioPool);
+#if defined(NUVA_BENCH_HAVE_TBB)
+EXECUTOR_BENCH(BM_Tiny, TbbEnqueue);
+EXECUTOR_BENCH(BM_Tiny, TbbTaskGroup);
+EXECUTOR_BENCH(BM_TinyFrom4, TbbEnqueue);
+EXECUTOR_BENCH(BM_RoundTrip, TbbEnqueue);
+#endif
+
+// Shows the usual table and remembers each benchmark's rate.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& inRuns) override {
+        ConsoleReporter::ReportRuns(inRuns);
+        for (const Run& run : inRuns) {
+            auto found = run.counters.find("items_per_second");
+            if (found != run.counters.end() && run.run_type == Run::RT_Iteration)
+                mRate[run.benchmark_name()] = found->second.value;
+        }
+    }
+    double Rate(const std::string& inName) const {
+        auto found = mRate.find(inName);
+        return found == mRate.end() ? 0.0 : found->second;
+    }
+
+private:
+    std::map<std::string, double> mRate;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nrequests per second, nuvacore / other (above 1: nuvacore is faster):\n");
+    const char* const cases[] = {"BM_Tiny", "BM_TinyFrom4", "BM_RoundTrip"};
+    const char* const others[] = {"AsioPool", "TbbEnqueue", "TbbTaskGroup"};
+    for (const char* benchmarkCase : cases) {
+        for (const char* threads : {"1", "4", "8"}) {
+            const std::string suffix = std::string(">/") + threads + "/real_time";
+            const double ours = reporter.Rate(std::string(benchmarkCase) + "<NuvaPool" + suffix);
+            if (ours <= 0) continue;
+            std::printf("  %-13s %s thread%s:", benchmarkCase + 3, threads, threads[0] == '1' ? " " : "s");
+            for (const char* other : others) {
+                const double theirs = reporter.Rate(std::string(benchmarkCase) + "<" + other + suffix);
+                if (theirs > 0) std::printf("  vs %s %.2fx", other, ours / theirs);
+            }
+            std::printf("\n");
+        }
+    }
+    std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB)\n");
+    benchmark::Shutdown();
+    return 0;
+}
