@@ -6,14 +6,20 @@
 // shared pool, and an empty active list takes a spare or a batch from the
 // shared pool. Batches are linked lists of exactly one batch size, so moving
 // them costs one locked pointer swap. The spare limit starts at one batch and
-// grows each time the thread has to fetch from the shared pool, up to about
-// 64 KiB per class, so a thread that allocates and frees in large bursts soon
-// stops touching shared state at all. Blocks do not belong to
-// a thread: one disposed of on another thread simply joins that thread's
-// cache. When a thread ends (pthread key destructor, which runs after the
-// thread's C++ thread_local destructors) its magazines go back to the shared
-// pool and its cache object is kept for the next thread; a thread that
-// allocates after that goes straight to the shared pool.
+// grows each time the thread fetches from the shared pool or overflows, up to
+// about 64 KiB per class, so a thread that allocates and frees in large
+// bursts soon stops touching shared state at all, and does not hand out
+// blocks that share cache lines with blocks it still uses.
+//
+// Blocks do not belong to a thread: one disposed of on another thread simply
+// joins that thread's cache. When a thread ends (pthread key destructor,
+// which runs after the thread's C++ thread_local destructors) its cache is
+// retired whole, blocks and all: the next new thread adopts it, and a class
+// whose shared pool runs dry reclaims that class's blocks from retired
+// caches before it carves new memory. (Spreading an ending thread's blocks
+// over the pool instead scatters every later thread's blocks and costs about
+// a third more per operation.) A thread that allocates after its cache is
+// gone goes straight to the shared pool.
 //
 // The shared pool carves new blocks from 64 KiB clusters, each serving one
 // size class, cut from 4 MiB master blocks mapped from the system.
@@ -32,9 +38,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -221,8 +229,7 @@ std::atomic<std::uint64_t> sUncachedSystemBytesFreed{0};
 struct alignas(64) SharedPool {
     SpinLock mutex;
     Block* fullBatches = nullptr;  // each exactly one batch long
-    Block* loose = nullptr;        // single blocks, from ending threads and threads without a cache
-    std::size_t looseCount = 0;
+    Block* loose = nullptr;        // single blocks, from retired caches and threads without a cache
     char* carve = nullptr;         // the unused part of this class's current cluster
     char* carveEnd = nullptr;
 };
@@ -292,8 +299,8 @@ void PushFullBatch(std::size_t inClass, Block* inBatch) {
     pool.fullBatches = inBatch;
 }
 
-// Appends a list of inCount blocks to the pool's loose blocks.
-void PushLoose(std::size_t inClass, Block* inHead, std::size_t inCount) {
+// Appends a list of blocks to the pool's loose blocks.
+void PushLoose(std::size_t inClass, Block* inHead) {
     if (!inHead) return;
     Block* tail = inHead;
     for (Block* next = NextOf(tail); next; next = NextOf(tail)) tail = next;
@@ -301,7 +308,6 @@ void PushLoose(std::size_t inClass, Block* inHead, std::size_t inCount) {
     std::lock_guard<SpinLock> lock(pool.mutex);
     SetNext(tail, pool.loose);
     pool.loose = inHead;
-    pool.looseCount += inCount;
 }
 
 // ---------------------------------------------------------------- thread caches
@@ -333,15 +339,17 @@ struct ThreadCache {
 // Sentinels: a thread that has not yet made its cache, and one whose cache
 // is gone (it is ending) or could not be made.
 ThreadCache sUnstartedCache;
-ThreadCache sRetiredCache;
+ThreadCache sNoCache;
 
 // One pointer of initial-exec TLS, so the fast path needs no TLS call even
 // in this shared library.
 thread_local ThreadCache* tCache __attribute__((tls_model("initial-exec"))) = &sUnstartedCache;
 
 std::mutex sRegistryMutex;
-ThreadCache* sAllCaches = nullptr;      // every cache ever made (never freed)
-ThreadCache* sRetiredCaches = nullptr;  // caches of ended threads, free for reuse
+ThreadCache* sAllCaches = nullptr;      // every cache ever made (never unmapped)
+ThreadCache* sRetiredCaches = nullptr;  // caches of ended threads, with their blocks
+// Set (under the registry mutex) when a retired cache may hold blocks of the class.
+std::atomic<bool> sRetiredHolds[kClassCount];
 
 void FoldClass(Magazine& ioMagazine, std::size_t inClass) {
     const std::int64_t live = static_cast<std::int64_t>(ioMagazine.allocs.load(std::memory_order_relaxed) -
@@ -366,31 +374,46 @@ void FoldSystem(ThreadCache& ioCache) {
     ioCache.systemOpsSinceFold = 0;
 }
 
-// Returns every cached block to the shared pools and folds the counters.
-void FlushCache(ThreadCache& ioCache) {
-    for (std::size_t c = 0; c < kClassCount; ++c) {
-        Magazine& magazine = ioCache.magazines[c];
-        while (Block* batch = magazine.spares) {
-            magazine.spares = NextBatchOf(batch);
-            PushFullBatch(c, batch);
-        }
-        PushLoose(c, magazine.active, magazine.count);
-        magazine.spareCount = 0;
-        magazine.maxSpares = 1;
-        magazine.active = nullptr;
-        magazine.count = 0;
-        FoldClass(magazine, c);
+// Returns a cache's blocks of one class to the shared pool.
+void FlushClass(Magazine& ioMagazine, std::size_t inClass) {
+    while (Block* batch = ioMagazine.spares) {
+        ioMagazine.spares = NextBatchOf(batch);
+        PushFullBatch(inClass, batch);
     }
-    FoldSystem(ioCache);
+    PushLoose(inClass, ioMagazine.active);
+    ioMagazine.spareCount = 0;
+    ioMagazine.maxSpares = 1;
+    ioMagazine.active = nullptr;
+    ioMagazine.count = 0;
+}
+
+// Moves the blocks of a class that retired caches hold to the shared pool.
+void ReclaimRetired(std::size_t inClass) {
+    if (!sRetiredHolds[inClass].load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(sRegistryMutex);
+    sRetiredHolds[inClass].store(false, std::memory_order_relaxed);
+    for (ThreadCache* cache = sRetiredCaches; cache; cache = cache->nextRetired) {
+        Magazine& magazine = cache->magazines[inClass];
+        if (magazine.active || magazine.spares) FlushClass(magazine, inClass);
+    }
+}
+
+// Puts a cache, with the blocks it holds, on the retired list.
+void Retire(ThreadCache* inCache) {
+    std::lock_guard<std::mutex> lock(sRegistryMutex);
+    inCache->nextRetired = sRetiredCaches;
+    sRetiredCaches = inCache;
+    for (std::size_t c = 0; c < kClassCount; ++c)
+        if (inCache->magazines[c].active || inCache->magazines[c].spares)
+            sRetiredHolds[c].store(true, std::memory_order_relaxed);
 }
 
 void ThreadEnded(void* inCache) {
     ThreadCache* cache = static_cast<ThreadCache*>(inCache);
-    FlushCache(*cache);
-    tCache = &sRetiredCache;
-    std::lock_guard<std::mutex> lock(sRegistryMutex);
-    cache->nextRetired = sRetiredCaches;
-    sRetiredCaches = cache;
+    for (std::size_t c = 0; c < kClassCount; ++c) FoldClass(cache->magazines[c], c);
+    FoldSystem(*cache);
+    tCache = &sNoCache;
+    Retire(cache);
 }
 
 struct ThreadKey {
@@ -399,11 +422,11 @@ struct ThreadKey {
     ThreadKey() : made(pthread_key_create(&key, ThreadEnded) == 0) {}
 };
 
-// The calling thread's cache, made (or taken over from an ended thread) on
-// first use; the retired sentinel when none can be had.
+// The calling thread's cache, made (or taken over from an ended thread, with
+// its blocks) on first use; the sNoCache sentinel when none can be had.
 ThreadCache* StartThreadCache() {
     static ThreadKey* sKey = new ThreadKey;  // never destroyed: threads may end during exit
-    if (!sKey->made) return tCache = &sRetiredCache;
+    if (!sKey->made) return tCache = &sNoCache;
     ThreadCache* cache = nullptr;
     {
         std::lock_guard<std::mutex> lock(sRegistryMutex);
@@ -414,52 +437,61 @@ ThreadCache* StartThreadCache() {
         }
     }
     if (!cache) {
-        cache = new (std::nothrow) ThreadCache;
-        if (!cache) return tCache = &sRetiredCache;
+        // Pages of its own, so that no other thread's data shares its cache lines.
+        void* memory = ::mmap(nullptr, sizeof(ThreadCache), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return tCache = &sNoCache;
+        cache = new (memory) ThreadCache;
         for (std::size_t c = 0; c < kClassCount; ++c) cache->magazines[c].batch = BatchSize(c);
         std::lock_guard<std::mutex> lock(sRegistryMutex);
         cache->nextInRegistry = sAllCaches;
         sAllCaches = cache;
     }
     if (pthread_setspecific(sKey->key, cache) != 0) {
-        std::lock_guard<std::mutex> lock(sRegistryMutex);
-        cache->nextRetired = sRetiredCaches;
-        sRetiredCaches = cache;
-        return tCache = &sRetiredCache;
+        Retire(cache);
+        return tCache = &sNoCache;
     }
     return tCache = cache;
 }
 
-// Fills an empty magazine (no active list, no spares) from the shared pool;
-// false when memory is exhausted.
+// Moves a batch (or up to a batch of loose blocks) from the pool, locked by
+// the caller, into an empty magazine; false when the pool has none.
+bool TakeFromPool(SharedPool& ioPool, Magazine& ioMagazine) {
+    if (ioPool.fullBatches) {
+        ioMagazine.active = ioPool.fullBatches;
+        ioMagazine.count = ioMagazine.batch;
+        ioPool.fullBatches = NextBatchOf(ioPool.fullBatches);
+        return true;
+    }
+    if (!ioPool.loose) return false;
+    Block* head = ioPool.loose;
+    std::size_t count = 1;
+    Block* tail = head;
+    for (; count < ioMagazine.batch; ++count) {
+        Block* next = NextOf(tail);
+        if (!next) break;
+        tail = next;
+    }
+    ioPool.loose = NextOf(tail);
+    SetNext(tail, nullptr);
+    ioMagazine.active = head;
+    ioMagazine.count = static_cast<std::uint32_t>(count);
+    return true;
+}
+
+// Fills an empty magazine (no active list, no spares) from the shared pool,
+// from retired caches, or with fresh blocks; false when memory is exhausted.
 bool Refill(Magazine& ioMagazine, std::size_t inClass) {
     SharedPool& pool = sPools[inClass];
+    {
+        std::lock_guard<SpinLock> lock(pool.mutex);
+        if (TakeFromPool(pool, ioMagazine)) return true;
+    }
+    ReclaimRetired(inClass);
     char* fresh = nullptr;
     std::size_t freshCount = 0;
     {
         std::lock_guard<SpinLock> lock(pool.mutex);
-        if (pool.fullBatches) {
-            ioMagazine.active = pool.fullBatches;
-            ioMagazine.count = ioMagazine.batch;
-            pool.fullBatches = NextBatchOf(pool.fullBatches);
-            return true;
-        }
-        if (pool.loose) {
-            Block* head = pool.loose;
-            std::size_t count = 1;
-            Block* tail = head;
-            for (; count < ioMagazine.batch; ++count) {
-                Block* next = NextOf(tail);
-                if (!next) break;
-                tail = next;
-            }
-            pool.loose = NextOf(tail);
-            pool.looseCount -= count;
-            SetNext(tail, nullptr);
-            ioMagazine.active = head;
-            ioMagazine.count = static_cast<std::uint32_t>(count);
-            return true;
-        }
+        if (TakeFromPool(pool, ioMagazine)) return true;
         freshCount = ReserveFresh(pool, inClass, ioMagazine.batch, fresh);
     }
     if (freshCount == 0) return false;
@@ -491,17 +523,20 @@ void* AllocateUncached(std::size_t inSize) {
     SharedPool& pool = sPools[c];
     Block* block = nullptr;
     {
-        std::lock_guard<SpinLock> lock(pool.mutex);
+        std::unique_lock<SpinLock> lock(pool.mutex);
+        if (!pool.loose && !pool.fullBatches) {
+            lock.unlock();
+            ReclaimRetired(c);
+            lock.lock();
+        }
         if (pool.loose) {
             block = pool.loose;
             pool.loose = NextOf(block);
-            --pool.looseCount;
         } else if (pool.fullBatches) {
             // The rest of the batch becomes the loose list, which was empty.
             block = pool.fullBatches;
             pool.fullBatches = NextBatchOf(block);
             pool.loose = NextOf(block);
-            pool.looseCount = BatchSize(c) - 1;
         } else {
             char* fresh = nullptr;
             if (ReserveFresh(pool, c, 1, fresh) == 0) return nullptr;
@@ -524,7 +559,6 @@ void DisposeUncached(void* inBlock, std::size_t inSize) {
         std::lock_guard<SpinLock> lock(pool.mutex);
         SetNext(block, pool.loose);
         pool.loose = block;
-        ++pool.looseCount;
     }
     sUncachedFrees[c].fetch_add(1, std::memory_order_relaxed);
     sSmallBlocks.Add(-1);
@@ -534,7 +568,7 @@ void DisposeUncached(void* inBlock, std::size_t inSize) {
 __attribute__((noinline)) void* AllocateSlow(std::size_t inSize) {
     ThreadCache* cache = tCache;
     if (cache == &sUnstartedCache) cache = StartThreadCache();
-    if (cache == &sRetiredCache) return AllocateUncached(inSize);
+    if (cache == &sNoCache) return AllocateUncached(inSize);
     const std::size_t c = ClassIndex(inSize);
     Magazine& magazine = cache->magazines[c];
     if (!magazine.active) {
@@ -555,7 +589,7 @@ __attribute__((noinline)) void* AllocateSlow(std::size_t inSize) {
 __attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
     ThreadCache* cache = tCache;
     if (cache == &sUnstartedCache) cache = StartThreadCache();
-    if (cache == &sRetiredCache) return DisposeUncached(inBlock, inSize);
+    if (cache == &sNoCache) return DisposeUncached(inBlock, inSize);
     const std::size_t c = ClassIndex(inSize);
     Magazine& magazine = cache->magazines[c];
     if (magazine.count >= magazine.batch) {
@@ -563,7 +597,9 @@ __attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
         magazine.spares = magazine.active;
         magazine.active = nullptr;
         magazine.count = 0;
-        if (++magazine.spareCount > magazine.maxSpares) {
+        if (++magazine.spareCount > magazine.maxSpares && magazine.maxSpares < SpareCap(c)) {
+            ++magazine.maxSpares;
+        } else if (magazine.spareCount > magazine.maxSpares) {
             Block* batch = magazine.spares;
             magazine.spares = NextBatchOf(batch);
             --magazine.spareCount;
@@ -575,11 +611,13 @@ __attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
 }
 
 __attribute__((noinline)) void* SystemAllocate(std::size_t inSize) {
+    // No object may be larger; sanitizer allocators would abort instead of failing.
+    if (inSize > static_cast<std::size_t>(PTRDIFF_MAX)) return nullptr;
     void* block = std::malloc(inSize);
     if (!block) return nullptr;
     ThreadCache* cache = tCache;
     if (cache == &sUnstartedCache) cache = StartThreadCache();
-    if (cache == &sRetiredCache) {
+    if (cache == &sNoCache) {
         sUncachedSystemAllocs.fetch_add(1, std::memory_order_relaxed);
         sUncachedSystemBytesAllocated.fetch_add(inSize, std::memory_order_relaxed);
         sSystemBlocks.Add(1);
@@ -596,7 +634,7 @@ __attribute__((noinline)) void SystemDispose(void* inBlock, std::size_t inSize) 
     std::free(inBlock);
     ThreadCache* cache = tCache;
     if (cache == &sUnstartedCache) cache = StartThreadCache();
-    if (cache == &sRetiredCache) {
+    if (cache == &sNoCache) {
         sUncachedSystemFrees.fetch_add(1, std::memory_order_relaxed);
         sUncachedSystemBytesFreed.fetch_add(inSize, std::memory_order_relaxed);
         sSystemBlocks.Add(-1);

@@ -86,10 +86,8 @@ TEST(SmallBlockAllocator, LargeSizesGoToTheSystemAndExhaustionAnswersNull) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large) % 16, 0u);
     std::memset(large, 0xAB, 1 << 20);
     SmallBlockAllocator::Dispose(large, 1 << 20);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The sanitizers' allocators abort on such a request instead of failing.
     EXPECT_EQ(SmallBlockAllocator::Allocate(~std::size_t(0) - 4096), nullptr);
-#endif
+    EXPECT_EQ(SmallBlockAllocator::Allocate(~std::size_t(0)), nullptr);
 }
 
 TEST(SmallBlockAllocator, MetricsFollowAllocationsAndDisposals) {
@@ -249,22 +247,53 @@ TEST(SmallBlockAllocator, BlocksFreedOnOtherThreadsAreReusedSafely) {
 }
 
 TEST(SmallBlockAllocator, BlocksCachedByEndedThreadsAreNotLost) {
-    // Each short-lived thread leaves blocks in its cache; they go back to the
-    // pool when it ends, so many such threads do not make the process grow.
+    // Each short-lived thread ends with blocks in its cache. Later threads
+    // adopt those caches, and a thread whose pool runs dry reclaims their
+    // blocks before it takes new memory: neither makes the process grow.
+    constexpr std::size_t kSize = 200;  // a size class the other tests hardly use
+    constexpr int kBlocks = 2000;
     auto churn = [] {
         for (int t = 0; t < 50; ++t) {
             std::thread([] {
                 std::vector<void*> blocks;
-                for (int i = 0; i < 2000; ++i) blocks.push_back(SmallBlockAllocator::Allocate(64));
-                for (void* block : blocks) SmallBlockAllocator::Dispose(block, 64);
+                for (int i = 0; i < kBlocks; ++i) blocks.push_back(SmallBlockAllocator::Allocate(kSize));
+                for (void* block : blocks) SmallBlockAllocator::Dispose(block, kSize);
             }).join();
         }
     };
     churn();
     const Snapshot warm = TakeSnapshot();
     churn();
-    const Snapshot after = TakeSnapshot();
-    EXPECT_EQ(after.clusterAllocationsNumber.total, warm.clusterAllocationsNumber.total);
+    EXPECT_EQ(TakeSnapshot().clusterAllocationsNumber.total, warm.clusterAllocationsNumber.total);
+
+}
+
+TEST(SmallBlockAllocator, ThreadsReclaimWhatEndedThreadsCached) {
+    // Eight threads end at once, each with a full cache of 400-byte blocks
+    // (more than a cluster holds); this thread then needs all the blocks they
+    // had and must get them back instead of taking new memory.
+    constexpr std::size_t kSize = 400;
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 1000;
+    std::atomic<int> holding{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&holding] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < kPerThread; ++i) blocks.push_back(SmallBlockAllocator::Allocate(kSize));
+            ++holding;  // all hold their blocks at the same time
+            while (holding.load() < kThreads) std::this_thread::yield();
+            for (void* block : blocks) SmallBlockAllocator::Dispose(block, kSize);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const Snapshot ended = TakeSnapshot();
+
+    std::vector<void*> blocks;
+    for (int i = 0; i < kThreads * kPerThread; ++i) blocks.push_back(SmallBlockAllocator::Allocate(kSize));
+    // At most the one cluster that rounding may call for.
+    EXPECT_LE(TakeSnapshot().clusterAllocationsNumber.total, ended.clusterAllocationsNumber.total + 1);
+    for (void* block : blocks) SmallBlockAllocator::Dispose(block, kSize);
 }
 
 // Runs from a thread-exit key destructor made after the allocator's own, so
@@ -327,3 +356,31 @@ TEST(SmallBlockStlAllocator, ServesContainersAndAllocateShared) {
     nuvacore::SmallBlockStlAllocator<char> allocator;
     EXPECT_THROW(allocator.allocate(~std::size_t(0)), std::bad_alloc);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer free blocks and the bytes past a block's size are
+// poisoned, so misuse is caught where it happens.
+TEST(SmallBlockAllocatorDeathTest, MisuseIsCaughtUnderAddressSanitizer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile char*>(SmallBlockAllocator::Allocate(24));
+            SmallBlockAllocator::Dispose(const_cast<char*>(block), 24);
+            block[4] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile char*>(SmallBlockAllocator::Allocate(24));
+            block[24] = 1;  // the block is 32 bytes, but only 24 were asked for
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            void* block = SmallBlockAllocator::Allocate(40);
+            SmallBlockAllocator::Dispose(block, 40);
+            SmallBlockAllocator::Dispose(block, 40);
+        },
+        "disposed of twice");
+}
+#endif

@@ -4,9 +4,10 @@
 // Sizes above kMaxSmallBlockSize go to the system allocator.
 //
 // A block may be disposed of on any thread, not only the one that allocated
-// it. A thread's cached blocks go back to the shared pool when the thread
-// ends. Memory taken for small blocks is kept for reuse and not returned to
-// the system.
+// it. When a thread ends, its cached blocks stay available to the process:
+// the next new thread adopts them, and any thread that runs short of a size
+// takes them back before it asks the system for more. Memory taken for small
+// blocks is kept for reuse and not returned to the system.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,13 @@
 #include <new>
 
 #include "nuvacore/Config.h"
+
+// GCC calls these through the GOT instead of a PLT stub, a jump less per call.
+#if defined(__GNUC__) && !defined(__clang__)
+#define NUVACORE_NOPLT __attribute__((noplt))
+#else
+#define NUVACORE_NOPLT
+#endif
 
 namespace nuvacore {
 
@@ -27,9 +35,9 @@ public:
     // A block of at least inSize bytes aligned for any fundamental type
     // (16 bytes), or null when memory is exhausted. Size 0 answers a
     // unique block too.
-    static void* Allocate(std::size_t inSize);
+    NUVACORE_NOPLT static void* Allocate(std::size_t inSize);
     // Returns a block; inSize must be the size it was allocated with. Null is ignored.
-    static void Dispose(void* inBlock, std::size_t inSize);
+    NUVACORE_NOPLT static void Dispose(void* inBlock, std::size_t inSize);
 
     struct Metrics {
         struct Counter {
@@ -52,8 +60,10 @@ public:
         };
         // Fills outSnapshot with the counters of the whole process; false
         // when statistics are not kept. Current figures are exact for the
-        // moment of the call; a peak may miss a short-lived maximum by at
-        // most a few hundred blocks per thread.
+        // moment of the call. A peak is taken whenever a thread exchanges
+        // blocks with the shared pool (and at every snapshot), so it may
+        // miss a short-lived maximum by at most what the threads' caches
+        // hold: about 72 KiB of blocks per thread and size class.
         static bool GetSnapshot(Snapshot& outSnapshot);
     };
 };

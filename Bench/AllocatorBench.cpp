@@ -1,0 +1,244 @@
+// Small-block allocation: Tesk::Allocator against glibc malloc/free and
+// mimalloc (mi_malloc/mi_free), for 4- and 24-byte blocks, in one run.
+//
+//   Footprint  resident bytes per live block, each measured in a fresh child process
+//   Batch      allocate 1000 blocks, touch each, free them in order; 1 and 8 threads
+//   Churn      a working set of 4096 live blocks, one replaced per step; 1 and 8 threads
+//   Handoff    4 producers allocate, 4 consumers free (every block crosses threads)
+//              and pass them over in bundles of 32
+//
+// Throughput is items_per_second (one allocation and one disposal per item);
+// compare the Tesk line with the glibc and mimalloc lines of the same pattern.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "TeskAllocator.h"
+
+namespace {
+
+struct TeskBlocks {
+    static void* Allocate(std::size_t inSize) { return Tesk::Allocator::Allocate(inSize); }
+    static void Dispose(void* inBlock, std::size_t inSize) { Tesk::Allocator::Dispose(inBlock, inSize); }
+};
+
+struct GlibcBlocks {
+    static void* Allocate(std::size_t inSize) { return std::malloc(inSize); }
+    static void Dispose(void* inBlock, std::size_t) { std::free(inBlock); }
+};
+
+// Linking libmimalloc.so would replace malloc and free in the whole process
+// (it exports them, and __libc_malloc too), leaving no glibc to compare with;
+// so the library is loaded privately and called through its own entry points.
+struct MimallocBlocks {
+    using AllocateFunction = void* (*)(std::size_t);
+    using DisposeFunction = void (*)(void*);
+    static inline AllocateFunction sAllocate = nullptr;
+    static inline DisposeFunction sDispose = nullptr;
+
+    static bool Load() {
+        void* library = ::dlopen(TESK_MIMALLOC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        sAllocate = reinterpret_cast<AllocateFunction>(::dlsym(library, "mi_malloc"));
+        sDispose = reinterpret_cast<DisposeFunction>(::dlsym(library, "mi_free"));
+        return sAllocate && sDispose;
+    }
+    static void* Allocate(std::size_t inSize) { return sAllocate(inSize); }
+    static void Dispose(void* inBlock, std::size_t) { sDispose(inBlock); }
+};
+
+inline void Touch(void* inBlock) {
+    *static_cast<volatile unsigned char*>(inBlock) = 1;
+    benchmark::DoNotOptimize(inBlock);
+}
+
+// ---------------------------------------------------------------- Footprint
+long ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+template <class Blocks, std::size_t kSize>
+void Footprint(benchmark::State& state) {
+    constexpr long kBlocks = 1000000;
+    double perBlock = 0;
+    for (auto _ : state) {
+        int channel[2];
+        if (::pipe(channel) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::vector<void*> blocks(kBlocks);  // resident before the measurement starts
+            const long before = ResidentBytes();
+            for (long i = 0; i < kBlocks; ++i) {
+                blocks[i] = Blocks::Allocate(kSize);
+                Touch(blocks[i]);
+            }
+            const double bytes = double(ResidentBytes() - before) / kBlocks;
+            if (::write(channel[1], &bytes, sizeof bytes) != sizeof bytes) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        if (child < 0 || ::read(channel[0], &perBlock, sizeof perBlock) != sizeof perBlock)
+            state.SkipWithError("measuring child failed");
+        ::close(channel[0]);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+    state.counters["bytes_per_block"] = perBlock;
+}
+
+// ---------------------------------------------------------------- Batch
+template <class Blocks, std::size_t kSize>
+void Batch(benchmark::State& state) {
+    constexpr int kBatch = 1000;
+    std::vector<void*> blocks(kBatch);
+    for (auto _ : state) {
+        for (void*& block : blocks) {
+            block = Blocks::Allocate(kSize);
+            Touch(block);
+        }
+        for (void* block : blocks) Blocks::Dispose(block, kSize);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// ---------------------------------------------------------------- Churn
+template <class Blocks, std::size_t kSize>
+void Churn(benchmark::State& state) {
+    constexpr std::uint32_t kLive = 4096;
+    std::vector<void*> blocks(kLive);
+    for (void*& block : blocks) block = Blocks::Allocate(kSize);
+    std::uint32_t random = 2463534242u + static_cast<std::uint32_t>(state.thread_index());
+    for (auto _ : state) {
+        random ^= random << 13;
+        random ^= random >> 17;
+        random ^= random << 5;
+        void*& slot = blocks[random % kLive];
+        Blocks::Dispose(slot, kSize);
+        slot = Blocks::Allocate(kSize);
+        Touch(slot);
+    }
+    for (void* block : blocks) Blocks::Dispose(block, kSize);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// ---------------------------------------------------------------- Handoff
+// A single-producer, single-consumer ring that carries blocks in bundles of
+// 32, the way work queues hand over batches of small messages; the ring's
+// own cost stays small beside the allocator's.
+struct Ring {
+    static constexpr std::size_t kCapacity = 64;
+    static constexpr int kBundle = 32;
+    struct Bundle {
+        void* blocks[kBundle];
+    };
+    alignas(64) std::atomic<std::size_t> head{0};
+    alignas(64) std::atomic<std::size_t> tail{0};
+    alignas(64) Bundle slots[kCapacity];
+
+    Bundle& StartPush() {
+        const std::size_t at = head.load(std::memory_order_relaxed);
+        while (at - tail.load(std::memory_order_acquire) == kCapacity) std::this_thread::yield();
+        return slots[at % kCapacity];
+    }
+    void FinishPush() { head.store(head.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    Bundle& StartPop() {
+        const std::size_t at = tail.load(std::memory_order_relaxed);
+        while (head.load(std::memory_order_acquire) == at) std::this_thread::yield();
+        return slots[at % kCapacity];
+    }
+    void FinishPop() { tail.store(tail.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+};
+
+template <class Blocks, std::size_t kSize>
+void Handoff(benchmark::State& state) {
+    constexpr int kPairs = 4;
+    constexpr int kBundlesPerProducer = 20000;
+    for (auto _ : state) {
+        std::vector<Ring> rings(kPairs);
+        std::vector<std::thread> threads;
+        for (int p = 0; p < kPairs; ++p) {
+            threads.emplace_back([&ring = rings[p]] {
+                for (int i = 0; i < kBundlesPerProducer; ++i) {
+                    Ring::Bundle& bundle = ring.StartPush();
+                    for (void*& block : bundle.blocks) {
+                        block = Blocks::Allocate(kSize);
+                        Touch(block);
+                    }
+                    ring.FinishPush();
+                }
+            });
+            threads.emplace_back([&ring = rings[p]] {
+                for (int i = 0; i < kBundlesPerProducer; ++i) {
+                    Ring::Bundle& bundle = ring.StartPop();
+                    for (void* block : bundle.blocks) Blocks::Dispose(block, kSize);
+                    ring.FinishPop();
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kPairs * kBundlesPerProducer * Ring::kBundle);
+}
+
+} // namespace
+
+#define TESK_ALLOCATOR_BENCH(pattern, blocks, size) \
+    BENCHMARK_TEMPLATE(pattern, blocks, size)->Name(#pattern "/" #blocks "/" #size)
+
+#define TESK_FOOTPRINT(blocks, size) TESK_ALLOCATOR_BENCH(Footprint, blocks, size)->Iterations(1)
+TESK_FOOTPRINT(TeskBlocks, 4);
+TESK_FOOTPRINT(GlibcBlocks, 4);
+TESK_FOOTPRINT(MimallocBlocks, 4);
+TESK_FOOTPRINT(TeskBlocks, 24);
+TESK_FOOTPRINT(GlibcBlocks, 24);
+TESK_FOOTPRINT(MimallocBlocks, 24);
+
+#define TESK_THREADED(pattern, blocks, size) \
+    TESK_ALLOCATOR_BENCH(pattern, blocks, size)->Threads(1)->Threads(8)->UseRealTime()
+TESK_THREADED(Batch, TeskBlocks, 4);
+TESK_THREADED(Batch, GlibcBlocks, 4);
+TESK_THREADED(Batch, MimallocBlocks, 4);
+TESK_THREADED(Batch, TeskBlocks, 24);
+TESK_THREADED(Batch, GlibcBlocks, 24);
+TESK_THREADED(Batch, MimallocBlocks, 24);
+TESK_THREADED(Churn, TeskBlocks, 4);
+TESK_THREADED(Churn, GlibcBlocks, 4);
+TESK_THREADED(Churn, MimallocBlocks, 4);
+TESK_THREADED(Churn, TeskBlocks, 24);
+TESK_THREADED(Churn, GlibcBlocks, 24);
+TESK_THREADED(Churn, MimallocBlocks, 24);
+
+#define TESK_HANDOFF(blocks, size) TESK_ALLOCATOR_BENCH(Handoff, blocks, size)->UseRealTime()->Unit(benchmark::kMillisecond)
+TESK_HANDOFF(TeskBlocks, 4);
+TESK_HANDOFF(GlibcBlocks, 4);
+TESK_HANDOFF(MimallocBlocks, 4);
+TESK_HANDOFF(TeskBlocks, 24);
+TESK_HANDOFF(GlibcBlocks, 24);
+TESK_HANDOFF(MimallocBlocks, 24);
+
+int main(int argc, char** argv) {
+    if (!MimallocBlocks::Load()) {
+        std::fprintf(stderr, "cannot load mimalloc from %s\n", TESK_MIMALLOC_LIBRARY);
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
