@@ -29,32 +29,6 @@ InterfaceRef<IFileBufferFactory, IFileBufferFactory>& FactorySlot() {
     return sFactory;
 }
 
-// Gives boost::allocate_shared the base library's small blocks, so a block's
-// owner record costs no trip to malloc.
-template <class T>
-struct SmallBlockStdAllocator {
-    using value_type = T;
-    SmallBlockStdAllocator() = default;
-    template <class U>
-    SmallBlockStdAllocator(const SmallBlockStdAllocator<U>&) noexcept {}
-    T* allocate(std::size_t inCount) {
-        void* block = nuvacore::SmallBlockAllocator::Allocate(inCount * sizeof(T));
-        if (block == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* inBlock, std::size_t inCount) noexcept {
-        nuvacore::SmallBlockAllocator::Dispose(inBlock, inCount * sizeof(T));
-    }
-    template <class U>
-    bool operator==(const SmallBlockStdAllocator<U>&) const noexcept {
-        return true;
-    }
-    template <class U>
-    bool operator!=(const SmallBlockStdAllocator<U>&) const noexcept {
-        return false;
-    }
-};
-
 // inLeft + inRight, held within the range of SInt64.
 SInt64 SaturatingAdd(SInt64 inLeft, SInt64 inRight) {
     SInt64 sum = 0;
@@ -162,7 +136,7 @@ Result File::PrivateImpl::LoadBlock(SInt64 inOffset, UInt64 inFileLength) {
     const std::size_t blockSize = mCacheBlockSize;
     RecycledMemoryPtr block;
     try {
-        block = boost::allocate_shared<RecycledMemory>(SmallBlockStdAllocator<RecycledMemory>(), blockSize);
+        block = boost::allocate_shared<RecycledMemory>(nuvacore::SmallBlockStlAllocator<RecycledMemory>(), blockSize);
     } catch (const std::bad_alloc&) {
         return eOutOfMemory;
     }
