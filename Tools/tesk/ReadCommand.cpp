@@ -1,0 +1,197 @@
+// tesk read: reads a file through the asynchronous reader and prints the throughput.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "TeskAsyncFileReader.h"
+#include "TeskFile.h"
+#include "TeskPathUtils.h"
+
+namespace {
+
+using Tesk::Result;
+using Tesk::UInt32;
+using Tesk::UInt64;
+
+std::atomic<bool> sInterrupted{false};
+
+extern "C" void OnReadInterrupt(int) { sInterrupted.store(true); }
+
+std::string Describe(Result inResult) {
+    const Tesk::ResultInfo* info = Tesk::FindResultInfo(inResult);
+    return info != nullptr ? info->name : "result " + std::to_string(inResult);
+}
+
+// The whole read: each of the depth slots keeps one request under way and,
+// from its completion routine, queues the next block until the file is read.
+struct ReadRun {
+    UInt64 mSize = 0;
+    UInt32 mBlock = 0;
+    std::vector<std::unique_ptr<char[]>> mBuffers;
+    std::atomic<UInt64> mNextOffset{0};
+    std::atomic<UInt64> mBytesRead{0};
+    std::atomic<bool> mFailed{false};
+    std::atomic<UInt64> mFailedOffset{0};
+
+    std::mutex mMutex;
+    std::condition_variable mSlotEnded;
+    int mActiveSlots = 0;
+
+    // Declared last so that it is destroyed first: its destructor waits for the routines.
+    Tesk::AsyncFileReader mReader;
+};
+
+void OnBlockRead(Tesk::AsyncFileReader const*, UInt64 inOffset, UInt32, UInt32 inBytesRead, void*, void* inRun,
+                 void* inSlot, void*, Result inResult);
+
+// Queues the next block into inSlot's buffer; false when there is none left
+// (or the run stops), so that the slot ends.
+bool QueueNext(ReadRun& ioRun, std::size_t inSlot) {
+    if (ioRun.mFailed.load() || sInterrupted.load()) return false;
+    const UInt64 offset = ioRun.mNextOffset.fetch_add(ioRun.mBlock);
+    if (offset >= ioRun.mSize) return false;
+    const UInt32 length = static_cast<UInt32>(std::min<UInt64>(ioRun.mBlock, ioRun.mSize - offset));
+    const Result queued = ioRun.mReader.QueueReadRequest(offset, length, ioRun.mBuffers[inSlot].get(), OnBlockRead,
+                                                         &ioRun, reinterpret_cast<void*>(inSlot), nullptr);
+    if (Tesk::ResultSucceeded(queued)) return true;
+    ioRun.mFailedOffset.store(offset);
+    ioRun.mFailed.store(true);
+    return false;
+}
+
+void EndSlot(ReadRun& ioRun) {
+    std::lock_guard<std::mutex> lock(ioRun.mMutex);
+    --ioRun.mActiveSlots;
+    ioRun.mSlotEnded.notify_all();
+}
+
+void OnBlockRead(Tesk::AsyncFileReader const*, UInt64 inOffset, UInt32, UInt32 inBytesRead, void*, void* inRun,
+                 void* inSlot, void*, Result inResult) {
+    ReadRun& run = *static_cast<ReadRun*>(inRun);
+    run.mBytesRead.fetch_add(inBytesRead);
+    if (!Tesk::ResultSucceeded(inResult)) {
+        run.mFailedOffset.store(inOffset);
+        run.mFailed.store(true);
+    }
+    if (!QueueNext(run, reinterpret_cast<std::size_t>(inSlot))) EndSlot(run);
+}
+
+void DrawBar(UInt64 inDone, UInt64 inTotal) {
+    const int percent = inTotal == 0 ? 100 : static_cast<int>(inDone * 100 / inTotal);
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent << "%" << std::flush;
+}
+
+std::string Throughput(UInt64 inBytes, double inSeconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << inSeconds << " s: " << std::setprecision(1)
+         << (inSeconds > 0 ? static_cast<double>(inBytes) / (1024.0 * 1024.0) / inSeconds : 0.0) << " MiB/s";
+    return text.str();
+}
+
+int ReadCommand(const std::string& inPath, UInt64 inBlock, int inDepth) {
+    const Tesk::String path = Tesk::PathUtils::MakePathFromNative(inPath);
+    auto run = std::make_unique<ReadRun>();
+    const Result opened = Tesk::AsyncFileReader::Open(path, run->mReader);
+    if (!run->mReader.IsOpen()) {
+        std::cerr << "tesk read: cannot open '" << inPath << "': "
+                  << (opened == Tesk::kNothingAtPath ? "no file at this path" : Describe(opened)) << '\n';
+        return 1;
+    }
+    const Result sized = Tesk::File::SizeOnDisk(path, run->mSize);
+    if (!Tesk::ResultSucceeded(sized)) {
+        std::cerr << "tesk read: cannot read the size of '" << inPath << "': " << Describe(sized) << '\n';
+        return 1;
+    }
+    run->mBlock = static_cast<UInt32>(inBlock);
+    const UInt64 blocks = (run->mSize + inBlock - 1) / inBlock;
+    const std::size_t slots = static_cast<std::size_t>(std::min<UInt64>(static_cast<UInt64>(inDepth), blocks));
+    try {
+        for (std::size_t slot = 0; slot < slots; ++slot) run->mBuffers.emplace_back(new char[inBlock]);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "tesk read: not enough memory for " << slots << " buffers of " << inBlock << " bytes\n";
+        return 1;
+    }
+
+    struct sigaction interrupt = {};
+    interrupt.sa_handler = OnReadInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    struct sigaction previous = {};
+    sInterrupted.store(false);
+    ::sigaction(SIGINT, &interrupt, &previous);
+
+    const bool showBar = ::isatty(STDERR_FILENO) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(run->mMutex);
+        run->mActiveSlots = static_cast<int>(slots);
+    }
+    for (std::size_t slot = 0; slot < slots; ++slot)
+        if (!QueueNext(*run, slot)) EndSlot(*run);
+    {
+        std::unique_lock<std::mutex> lock(run->mMutex);
+        while (run->mActiveSlots > 0) {
+            run->mSlotEnded.wait_for(lock, std::chrono::milliseconds(100));
+            if (showBar) DrawBar(run->mBytesRead.load(), run->mSize);
+        }
+    }
+    run->mReader.Close();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::sigaction(SIGINT, &previous, nullptr);
+    if (showBar) {
+        DrawBar(run->mBytesRead.load(), run->mSize);
+        std::cerr << '\n';
+    }
+
+    const UInt64 bytes = run->mBytesRead.load();
+    if (run->mFailed.load()) {
+        std::cerr << "tesk read: reading '" << inPath << "' failed at offset " << run->mFailedOffset.load() << '\n';
+        return 1;
+    }
+    if (sInterrupted.load()) {
+        std::cerr << "tesk read: interrupted after " << bytes << " bytes\n";
+        return 130;
+    }
+    std::cout << "read " << bytes << " bytes in " << Throughput(bytes, seconds) << " (block " << inBlock
+              << ", depth " << inDepth << ")\n";
+    return 0;
+}
+
+void SetUpReadCommand(CLI::App& ioApp, int& ioExitCode) {
+    struct ReadOptions {
+        std::string path;
+        UInt64 block = 1024 * 1024;
+        int depth = 8;
+    };
+    auto options = std::make_shared<ReadOptions>();
+    CLI::App* read = ioApp.add_subcommand("read", "Read FILE through the asynchronous reader and print the "
+                                                  "throughput; Ctrl-C stops");
+    read->add_option("FILE", options->path, "File to read")->required();
+    read->add_option("--block", options->block, "Bytes per request (suffixes K, M, G in powers of 1024; "
+                                                "default 1M)")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(UInt64{1}, UInt64{1024} * 1024 * 1024));
+    read->add_option("--depth", options->depth, "Requests under way at once (default 8)")
+        ->check(CLI::Range(1, 4096));
+    read->callback([options, &ioExitCode] { ioExitCode = ReadCommand(options->path, options->block, options->depth); });
+}
+
+const tesk::RegisterCommand sReadCommand(SetUpReadCommand);
+
+} // namespace
