@@ -46,6 +46,16 @@ void SplitDestination(String const& inSource, String const& inDestination, Strin
 
 bool IsHighSurrogate(StringChar inUnit) { return inUnit >= 0xD800 && inUnit <= 0xDBFF; }
 
+// The date of last change of the contents, or with inCreation the creation
+// date, of the item at inPath; outTime is left unchanged on failure.
+Result GetPathTime(String const& inPath, bool inCreation, FileTime& outTime) {
+    if (!PathUtils::IsValidPath(inPath)) return ePathNotFound;
+    SInt64 modification = 0, creation = 0;
+    if (Platform::GetTimes(inPath, modification, creation) != 0) return eUnknown;
+    outTime = ToFileTime(inCreation ? creation : modification);
+    return kSuccess;
+}
+
 } // namespace
 
 Result File::Delete(String const& inPath) {
@@ -166,19 +176,11 @@ Result File::SizeOnDisk(String const& inPath, UInt64& outSize) {
 }
 
 Result File::GetLastModificationTime(String const& inPath, FileTime& outTime) {
-    if (!PathUtils::IsValidPath(inPath)) return ePathNotFound;
-    SInt64 modification = 0, creation = 0;
-    if (Platform::GetTimes(inPath, modification, creation) != 0) return eUnknown;
-    outTime = ToFileTime(modification);
-    return kSuccess;
+    return GetPathTime(inPath, false, outTime);
 }
 
 Result File::GetCreationTime(String const& inPath, FileTime& outTime) {
-    if (!PathUtils::IsValidPath(inPath)) return ePathNotFound;
-    SInt64 modification = 0, creation = 0;
-    if (Platform::GetTimes(inPath, modification, creation) != 0) return eUnknown;
-    outTime = ToFileTime(creation);
-    return kSuccess;
+    return GetPathTime(inPath, true, outTime);
 }
 
 Result File::GetLastModificationTimeForFolder(String const& inPath, FileTime& outTime) {

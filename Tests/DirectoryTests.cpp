@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Fixtures/DebugCapture.h"
 #include "Fixtures/ScratchTree.h"
 #include "TeskDirectory.h"
 #include "TeskException.h"
@@ -212,13 +213,8 @@ TEST(DirectoryExceptions, GoneOrNotADirectory) {
 TEST(DirectoryExceptions, EmptyFilterIsAContractViolation) {
     ScratchDirectory dir;
     Tesk::NuvaErrorManager manager;
-    nuvacore::config::ErrorManager* previous = nuvacore::config::SetErrorManager(&manager);
-    std::string report;
-    nuvacore::debug::DisplayHandler previousDisplay =
-        nuvacore::debug::SetDisplayHandler([&](const std::string&, const std::string& inText) {
-            report += inText;
-            return int(nuvacore::debug::kDisplayContinue);
-        });
+    const debugcapture::ScErrorManager installed(manager);
+    debugcapture::ScRecordDisplays displays;
     std::vector<String> paths;
     try {
         Directory(S(dir.Root())).GetContainedFilePaths(String(), paths, false);
@@ -226,9 +222,9 @@ TEST(DirectoryExceptions, EmptyFilterIsAContractViolation) {
     } catch (const Tesk::NuvaException& e) {
         EXPECT_EQ(e.ID(), 25);
     }
-    nuvacore::debug::SetDisplayHandler(previousDisplay);
-    nuvacore::config::SetErrorManager(previous);
-    EXPECT_NE(report.find("!inFilterExtension.empty()"), std::string::npos) << report;
+    const std::vector<debugcapture::Report> reports = displays.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].text.find("!inFilterExtension.empty()"), std::string::npos) << reports[0].text;
 }
 
 // ---------------------------------------------------------------- creation

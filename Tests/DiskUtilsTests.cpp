@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DiskUtilsPrivate.h"
+#include "Fixtures/TextLiterals.h"
 #include "TeskPathUtils.h"
 
 using Tesk::String;
@@ -16,7 +17,7 @@ namespace PathUtils = Tesk::PathUtils;
 
 namespace {
 
-String S(const std::string& inUTF8) { return nuvacore::UTF8to16(inUTF8); }
+using textliterals::S;
 
 TEST(DiskUtilsSpace, TemporaryDirectoryHasRoomForAnOrdinaryUser) {
     const String temp = PathUtils::GetTempDirectory();

@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include "Fixtures/DebugCapture.h"
 
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,39 +23,16 @@ namespace debug = nuvacore::debug;
 
 namespace {
 
-struct Report {
-    std::string title;
-    std::string text;
-};
+using debugcapture::Report;
 
-// Captures every display and answers mAnswer; optionally installs NuvaErrorManager.
-class CheckTest : public ::testing::Test {
+// Empty settings, every display recorded and answered with mAnswer; optionally
+// installs NuvaErrorManager.
+class CheckTest : public debugcapture::RecordDisplaysTest {
 protected:
-    void SetUp() override {
-        ::setenv("NUVA_SETTINGS_FILE", "", 1);
-        ::unsetenv("NUVA_SETTINGS");
-        debug::DebugDatabase::Instance().Reload();
-        debug::SetDisplayHandler([this](const std::string& inTitle, const std::string& inText) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mReports.push_back({inTitle, inText});
-            return mAnswer.load();
-        });
-    }
-    void TearDown() override {
-        nuvacore::config::SetErrorManager(nullptr);
-        debug::SetDisplayHandler(nullptr);
-        debug::DebugDatabase::Instance().RemoveEntry("assert.enabled");
-    }
+    void TearDown() override { nuvacore::config::SetErrorManager(nullptr); }
     void InstallNuvaErrorManager() { nuvacore::config::SetErrorManager(&mManager); }
-    std::vector<Report> Reports() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mReports;
-    }
 
     NuvaErrorManager mManager;
-    std::atomic<int> mAnswer{debug::kDisplayContinue};
-    std::mutex mMutex;
-    std::vector<Report> mReports;
 };
 
 int sGuardedLine = 0;

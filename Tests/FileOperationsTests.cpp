@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Fixtures/DebugCapture.h"
 #include "Fixtures/ScratchTree.h"
 #include "Linux/LinuxFileOperations.h"
 #include "TeskFile.h"
@@ -100,22 +101,6 @@ public:
 private:
     struct rlimit mPrevious {};
     sighandler_t mPreviousHandler;
-};
-
-// Captures assertion reports instead of showing them.
-class ScCaptureReports {
-public:
-    ScCaptureReports() {
-        mPrevious = nuvacore::debug::SetDisplayHandler([this](const std::string&, const std::string& inText) {
-            mTexts.push_back(inText);
-            return int(nuvacore::debug::kDisplayContinue);
-        });
-    }
-    ~ScCaptureReports() { nuvacore::debug::SetDisplayHandler(mPrevious); }
-    std::vector<std::string> mTexts;
-
-private:
-    nuvacore::debug::DisplayHandler mPrevious;
 };
 
 // ---------------------------------------------------------------- copy
@@ -398,13 +383,14 @@ TEST(FileSwapTempFile, ReplacesTheTargetKeepingItsUserAttributes) {
 TEST(FileSwapTempFile, EmptyPathIsReported) {
     ScratchDirectory dir;
     WriteFile(dir / "target", "old");
-    ScCaptureReports reports;
+    debugcapture::ScRecordDisplays displays;
     EXPECT_EQ(File::SwapTempFile(String(), S(dir / "target")), Tesk::eFileNotFound);
     EXPECT_EQ(ReadFile(dir / "target"), "old");
-    ASSERT_EQ(reports.mTexts.size(), 1u);
+    const std::vector<debugcapture::Report> reports = displays.Reports();
+    ASSERT_EQ(reports.size(), 1u);
     const std::string expected =
         "SwapTempFile(, " + dir / "target" + ") called with an empty path. Please report this error.";
-    EXPECT_NE(reports.mTexts[0].find(expected), std::string::npos) << reports.mTexts[0];
+    EXPECT_NE(reports[0].text.find(expected), std::string::npos) << reports[0].text;
 }
 
 // ---------------------------------------------------------------- names, sizes and dates

@@ -381,7 +381,7 @@ TEST_F(FileTest, CreatingAnOpenFileBreaksTheContractAndLosesNoDescriptor) {
 
     {
         NuvaErrorManager manager;
-        nuvacore::config::ErrorManager* previous = nuvacore::config::SetErrorManager(&manager);
+        const debugcapture::ScErrorManager installed(manager);
         try {
             (void)File::Open(mDirectory.Path("b"), FileAccessFlags::kRead, file);
             ADD_FAILURE() << "no exception";
@@ -389,7 +389,6 @@ TEST_F(FileTest, CreatingAnOpenFileBreaksTheContractAndLosesNoDescriptor) {
             EXPECT_EQ(exception.ID(), 25);
             EXPECT_EQ(exception.Package(), 105u);
         }
-        nuvacore::config::SetErrorManager(previous);
         ASSERT_EQ(mDisplays.Texts().size(), 1u);
         EXPECT_NE(mDisplays.Texts()[0].find("!IsOpen()"), std::string::npos);
     }

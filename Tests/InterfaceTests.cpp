@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/DestructionTracker.h"
+
 #include "TeskImpl.h"
 #include "TeskManaged.h"
 #include "TeskSharedObject.h"
@@ -20,21 +22,7 @@ using namespace Tesk;
 namespace {
 
 // Records how often, and on which thread, an object was destroyed.
-struct Tracker {
-    std::atomic<int> destroyed{0};
-    std::mutex mutex;
-    std::thread::id thread;
-
-    void Record() {
-        std::lock_guard<std::mutex> lock(mutex);
-        thread = std::this_thread::get_id();
-        ++destroyed;
-    }
-    std::thread::id Thread() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return thread;
-    }
-};
+using Tracker = fixtures::DestructionTracker;
 
 class IRequest : public TeskUnknown {
 public:

@@ -11,26 +11,21 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/DestructionTracker.h"
+
 #include "nuvacore/memory/SmallBlockAllocator.h"
 
 using namespace Tesk;
 
 namespace {
 
-struct Tracker {
-    std::atomic<int> destroyed{0};
-    std::mutex mutex;
-    std::thread::id thread;
-};
+// Records how often, and on which thread, an object was destroyed.
+using Tracker = fixtures::DestructionTracker;
 
 class Plain {
 public:
     explicit Plain(Tracker& ioTracker, int inValue = 0) : mTracker(ioTracker), mValue(inValue) {}
-    ~Plain() {
-        std::lock_guard<std::mutex> lock(mTracker.mutex);
-        mTracker.thread = std::this_thread::get_id();
-        ++mTracker.destroyed;
-    }
+    ~Plain() { mTracker.Record(); }
     int Value() const { return mValue; }
     int Fail() const { throw std::runtime_error("plain failure"); }
 
@@ -50,7 +45,7 @@ public:
     explicit Derived(Tracker& ioTracker) : mTracker(ioTracker), mPayload(new int[64]) {}
     ~Derived() override {
         delete[] mPayload;  // leaks under the sanitizer unless deleted through the virtual destructor
-        ++mTracker.destroyed;
+        mTracker.Record();
     }
     int Kind() const override { return 2; }
 
@@ -226,7 +221,7 @@ TEST(ObjectPtr, ManyThreadsCopyAndDropOneObject) {
         go = true;
         for (std::thread& thread : threads) thread.join();
         ASSERT_EQ(1, tracker.destroyed.load());
-        EXPECT_EQ(1u, workers.count(tracker.thread)) << "destroyed on the worker that dropped the last copy";
+        EXPECT_EQ(1u, workers.count(tracker.Thread())) << "destroyed on the worker that dropped the last copy";
     }
 }
 

@@ -19,6 +19,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Fixtures/ScratchDirectory.h"
+#include "Fixtures/TextLiterals.h"
 #include "nuvacore/filesupport/FileSupport.h"
 
 using Tesk::String;
@@ -26,9 +28,7 @@ namespace PathUtils = Tesk::PathUtils;
 
 namespace {
 
-String S(const std::string& inUTF8) { return nuvacore::UTF8to16(inUTF8); }
-std::string U8(const String& inText) { return nuvacore::UTF16toStdString(inText); }
-String Units(std::initializer_list<Tesk::StringChar> inUnits) { return String(inUnits); }
+using namespace textliterals;
 
 std::string CurrentDirectory() {
     char buffer[PATH_MAX];
@@ -40,19 +40,13 @@ std::string CurrentDirectory() {
 class PathQueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = PathUtils::MakeNativePath(PathUtils::GetTempDirectory()) + "PathQueryTests.XXXXXX";
-        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-        ASSERT_EQ(::chmod(pattern.c_str(), 0755), 0);  // other users may look in
-        mNative = pattern;
-        mRoot = PathUtils::MakePathFromNative(mNative);
+        ASSERT_EQ(::chmod(mNative.c_str(), 0755), 0);  // other users may look in
         mStartDirectory = CurrentDirectory();
     }
     void TearDown() override {
         if (!mStartDirectory.empty()) {
             EXPECT_EQ(::chdir(mStartDirectory.c_str()), 0);
         }
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(mNative, ignored);
     }
 
     std::string Native(const std::string& inName) const { return mNative + "/" + inName; }
@@ -72,8 +66,10 @@ protected:
         ASSERT_EQ(::symlink(inTarget.c_str(), Native(inName).c_str()), 0) << inName;
     }
 
-    std::string mNative;
-    String mRoot;
+    const scratch::ScratchDirectory mScratch{PathUtils::MakeNativePath(PathUtils::GetTempDirectory()).c_str(),
+                                             "PathQueryTests."};
+    const std::string mNative = mScratch.Root();
+    const String mRoot = PathUtils::MakePathFromNative(mNative);
     std::string mStartDirectory;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/TextLiterals.h"
+
 #include <string>
 #include <vector>
 
@@ -12,10 +14,7 @@ namespace PathUtils = Tesk::PathUtils;
 
 namespace {
 
-String S(const std::string& inUTF8) { return nuvacore::UTF8to16(inUTF8); }
-std::string U8(const String& inText) { return nuvacore::UTF16toStdString(inText); }
-
-String Units(std::initializer_list<Tesk::StringChar> inUnits) { return String(inUnits); }
+using namespace textliterals;
 
 TEST(PathUtilsConstants, ValuesAndDisplayTexts) {
     EXPECT_EQ(U8(PathUtils::kPathSeparator), "/");

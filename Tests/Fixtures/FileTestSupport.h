@@ -2,18 +2,11 @@
 // Strings (also names that are not UTF-8), and capture of reports and trace.
 #pragma once
 
-#include <cstdlib>
-#include <fcntl.h>
-#include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-
-#include "nuvacore/debug/Debug.h"
-#include "nuvacore/debug/Trace.h"
+#include "Fixtures/DebugCapture.h"
+#include "Fixtures/ScratchDirectory.h"
 #include "TeskTypes.h"
 
 namespace FileTestSupport {
@@ -31,16 +24,9 @@ inline Tesk::StringChar RawByte(unsigned char inByte) { return static_cast<Tesk:
 // everything in it at the end of the scope.
 class ScTemporaryDirectory {
 public:
-    ScTemporaryDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tesk-file-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) != nullptr) mPath = buffer.data();
-    }
+    ScTemporaryDirectory() : mPath(scratch::MakeTemporaryDirectory(nullptr, "tesk-file-")) {}
     ~ScTemporaryDirectory() {
-        boost::system::error_code error;
-        if (!mPath.empty()) boost::filesystem::remove_all(mPath, error);
+        if (!mPath.empty()) scratch::RemoveAll(mPath);
     }
     ScTemporaryDirectory(const ScTemporaryDirectory&) = delete;
     ScTemporaryDirectory& operator=(const ScTemporaryDirectory&) = delete;
@@ -55,37 +41,13 @@ private:
     std::string mPath;
 };
 
+// The whole file as inBytes; false when it cannot be written.
 inline bool WriteBytes(const std::string& inNativePath, const std::string& inBytes) {
-    const int descriptor = ::open(inNativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0) return false;
-    std::size_t done = 0;
-    while (done < inBytes.size()) {
-        const ssize_t written = ::write(descriptor, inBytes.data() + done, inBytes.size() - done);
-        if (written <= 0) break;
-        done += static_cast<std::size_t>(written);
-    }
-    ::close(descriptor);
-    return done == inBytes.size();
+    return scratch::TryWriteFile(inNativePath, inBytes);
 }
-
-inline std::string ReadBytes(const std::string& inNativePath) {
-    std::string bytes;
-    const int descriptor = ::open(inNativePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(descriptor);
-    return bytes;
-}
-
-inline bool Exists(const std::string& inNativePath) {
-    struct stat status;
-    return ::lstat(inNativePath.c_str(), &status) == 0;
-}
+// The bytes of the file; empty when it cannot be read.
+inline std::string ReadBytes(const std::string& inNativePath) { return scratch::ReadFile(inNativePath); }
+using scratch::Exists;
 
 // inLength bytes that differ from block to block and within a block:
 // byte i is a function of i, so a byte from the wrong offset shows.
@@ -97,57 +59,17 @@ inline std::string PatternBytes(std::size_t inLength) {
 }
 
 // Collects what reaches the display handler (reports of failed checks) and
-// answers "continue", for the scope.
+// answers "continue", for the scope. Texts() gives each as title, newline, text.
 class ScCaptureDisplays {
 public:
-    ScCaptureDisplays() {
-        mPrevious = nuvacore::debug::SetDisplayHandler([this](const std::string& inTitle, const std::string& inText) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mTexts.push_back(inTitle + "\n" + inText);
-            return static_cast<int>(nuvacore::debug::kDisplayContinue);
-        });
-    }
-    ~ScCaptureDisplays() { nuvacore::debug::SetDisplayHandler(mPrevious); }
-    ScCaptureDisplays(const ScCaptureDisplays&) = delete;
-    ScCaptureDisplays& operator=(const ScCaptureDisplays&) = delete;
-
-    std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mTexts;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mTexts.clear();
-    }
+    std::vector<std::string> Texts() const { return mDisplays.Joined("\n"); }
+    void Clear() { mDisplays.Clear(); }
 
 private:
-    std::mutex mMutex;
-    std::vector<std::string> mTexts;
-    nuvacore::debug::DisplayHandler mPrevious;
+    debugcapture::ScRecordDisplays mDisplays;
 };
 
 // Collects trace lines for the scope.
-class ScCaptureTrace {
-public:
-    ScCaptureTrace() {
-        mPrevious = nuvacore::debug::SetTraceSink([this](const std::string& inLine) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mLines.push_back(inLine);
-        });
-    }
-    ~ScCaptureTrace() { nuvacore::debug::SetTraceSink(mPrevious); }
-    ScCaptureTrace(const ScCaptureTrace&) = delete;
-    ScCaptureTrace& operator=(const ScCaptureTrace&) = delete;
-
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mLines;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-    nuvacore::debug::TraceSink mPrevious;
-};
+using ScCaptureTrace = debugcapture::ScRecordTrace;
 
 } // namespace FileTestSupport

@@ -2,6 +2,8 @@
 
 #include "nuvacore/debug/DebugDatabase.h"
 
+#include "DebugWrite.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,20 +29,6 @@ struct DisplayState {
 DisplayState& State() {
     static DisplayState* sState = new DisplayState;
     return *sState;
-}
-
-void WriteAll(int inFD, const std::string& inText) {
-    const char* data = inText.data();
-    std::size_t left = inText.size();
-    while (left > 0) {
-        const ssize_t written = ::write(inFD, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
 }
 
 // One line from standard input, read byte by byte so that nothing beyond the

@@ -2,6 +2,8 @@
 
 #include "nuvacore/debug/DebugDatabase.h"
 
+#include "DebugWrite.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -123,20 +125,6 @@ const CategoryLevel* FindLevel(const TraceState& inState, const std::string& inC
     }
     const auto all = inState.mLevels.find("*");
     return all == inState.mLevels.end() ? nullptr : &all->second;
-}
-
-void WriteAll(int inFD, const std::string& inText) {
-    const char* data = inText.data();
-    std::size_t left = inText.size();
-    while (left > 0) {
-        const ssize_t written = ::write(inFD, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
 }
 
 // Opens, switches or closes the trace file to match the wanted one; warns once

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/DebugCapture.h"
+#include "Fixtures/ScratchDirectory.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,16 +22,11 @@ namespace {
 class DebugDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nuvacore-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        mDir = pattern;
         Save("NUVA_SETTINGS_FILE");
         Save("NUVA_SETTINGS");
         Save("XDG_CONFIG_HOME");
         Save("HOME");
-        ::setenv("NUVA_SETTINGS_FILE", "", 1);
-        ::unsetenv("NUVA_SETTINGS");
-        DebugDatabase::Instance().Reload();
+        debugcapture::UseEmptySettings();
     }
     void TearDown() override {
         for (const auto& saved : mSaved) {
@@ -38,8 +36,6 @@ protected:
                 ::unsetenv(saved.first.c_str());
         }
         DebugDatabase::Instance().Reload();
-        std::string command = "rm -rf '" + mDir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
     void Save(const char* inName) {
         const char* value = std::getenv(inName);
@@ -54,7 +50,8 @@ protected:
         return path;
     }
 
-    std::string mDir;
+    const scratch::ScratchDirectory mScratch{nullptr, "nuvacore-settings-"};
+    const std::string mDir = mScratch.Root();
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> mSaved;
 };
 

@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/DebugCapture.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,37 +24,9 @@ namespace debug = nuvacore::debug;
 
 namespace {
 
-struct Report {
-    std::string title;
-    std::string text;
-};
-
-// Installs a handler that records reports and answers mAnswer.
-class DisplayTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("NUVA_SETTINGS_FILE", "", 1);
-        ::unsetenv("NUVA_SETTINGS");
-        debug::DebugDatabase::Instance().Reload();
-        debug::SetDisplayHandler([this](const std::string& inTitle, const std::string& inText) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mReports.push_back({inTitle, inText});
-            return mAnswer.load();
-        });
-    }
-    void TearDown() override {
-        debug::SetDisplayHandler(nullptr);
-        debug::DebugDatabase::Instance().RemoveEntry("assert.enabled");
-    }
-    std::vector<Report> Reports() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mReports;
-    }
-
-    std::atomic<int> mAnswer{debug::kDisplayContinue};
-    std::mutex mMutex;
-    std::vector<Report> mReports;
-};
+using debugcapture::Report;
+// Empty settings; every report recorded and answered with mAnswer.
+using DisplayTest = debugcapture::RecordDisplaysTest;
 
 // Waits for a child for at most ten seconds; kills it after that. Returns the wait status.
 int WaitForChild(pid_t inChild) {

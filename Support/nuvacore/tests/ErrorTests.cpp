@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include "Fixtures/DebugCapture.h"
 
 #include <memory>
 #include <stdexcept>
@@ -37,22 +37,12 @@ public:
     }
 };
 
-class ErrorTest : public ::testing::Test {
+// Empty settings; every display recorded and answered with "continue".
+class ErrorTest : public debugcapture::RecordDisplaysTest {
 protected:
-    void SetUp() override {
-        ::setenv("NUVA_SETTINGS_FILE", "", 1);
-        ::unsetenv("NUVA_SETTINGS");
-        debug::DebugDatabase::Instance().Reload();
-        debug::SetDisplayHandler([this](const std::string& inTitle, const std::string& inText) {
-            mDisplays.push_back(inTitle + "|" + inText);
-            return debug::kDisplayContinue;
-        });
-    }
-    void TearDown() override {
-        debug::SetDisplayHandler(nullptr);
-        config::SetErrorManager(nullptr);
-    }
-    std::vector<std::string> mDisplays;
+    void TearDown() override { config::SetErrorManager(nullptr); }
+    // Each display as title|text.
+    std::vector<std::string> Displays() const { return mDisplays.Joined("|"); }
 };
 
 constexpr const char* kMessage = "$$$/test/Key=Something went wrong";
@@ -96,7 +86,7 @@ TEST_F(ErrorTest, DeferredReportersCollectTheirThreadsErrors) {
                                                              " [ID 26, Package 4294967295, Level 1]"}));
     }
     EXPECT_EQ(config::DeferredErrorReporter::Current(), nullptr);
-    EXPECT_TRUE(mDisplays.empty());
+    EXPECT_TRUE(Displays().empty());
 }
 
 TEST_F(ErrorTest, ReportersEndingOutOfOrderLeaveTheChainIntact) {
@@ -112,27 +102,29 @@ TEST_F(ErrorTest, ReportersEndingOutOfOrderLeaveTheChainIntact) {
 
 TEST_F(ErrorTest, ReporterShowsCollectedErrorsInOneDisplayWhenAsked) {
     { auto quiet = config::GetErrorManager().NewDeferredErrorReporter(true); }
-    EXPECT_TRUE(mDisplays.empty());  // nothing collected, nothing shown
+    EXPECT_TRUE(Displays().empty());  // nothing collected, nothing shown
     {
         auto reporter = config::GetErrorManager().NewDeferredErrorReporter(true);
         config::ThrowError(0, kMessage, 105, 25, true);
         config::ThrowError(0, kMessage, 105, 26, true);
     }
-    ASSERT_EQ(mDisplays.size(), 1u);
-    EXPECT_EQ(mDisplays[0],
+    ASSERT_EQ(Displays().size(), 1u);
+    EXPECT_EQ(Displays()[0],
               "Deferred Errors|Something went wrong [ID 25, Package 105, Level 0]\n"
               "Something went wrong [ID 26, Package 105, Level 0]\n");
 }
 
 TEST_F(ErrorTest, DefaultManagerTracesUncollectedErrorsWhenEnabled) {
     std::vector<std::string> lines;
-    debug::SetTraceSink([&lines](const std::string& inLine) { lines.push_back(inLine); });
-    config::ThrowError(0, kMessage, 105, 25, true);
-    EXPECT_TRUE(lines.empty());
-    debug::SetTraceCategory("nuvacore.Error", 1);
-    config::ThrowError(0, kMessage, 105, 25, true);
-    debug::SetTraceCategory("nuvacore.Error", 0);
-    debug::SetTraceSink(nullptr);
+    {
+        debugcapture::ScRecordTrace trace;
+        config::ThrowError(0, kMessage, 105, 25, true);
+        EXPECT_TRUE(trace.Lines().empty());
+        debug::SetTraceCategory("nuvacore.Error", 1);
+        config::ThrowError(0, kMessage, 105, 25, true);
+        debug::SetTraceCategory("nuvacore.Error", 0);
+        lines = trace.Lines();
+    }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("> <nuvacore.Error> <1> Something went wrong [ID 25, Package 105, Level 0]\n"),
               std::string::npos)
@@ -149,12 +141,12 @@ TEST_F(ErrorTest, DefaultManagerRunsFunctions) {
     EXPECT_THROW(manager.ExecuteFunctionAndConvertException(boost::function0<int>()), boost::bad_function_call);
 
     EXPECT_EQ(manager.ExecuteFunctionWithTopLevelExceptionHandler([] { return 9; }), 9);
-    EXPECT_TRUE(mDisplays.empty());
+    EXPECT_TRUE(Displays().empty());
     EXPECT_EQ(manager.ExecuteFunctionWithTopLevelExceptionHandler([]() -> int { throw std::runtime_error("bad"); }),
               0);
     EXPECT_EQ(manager.ExecuteFunctionWithTopLevelExceptionHandler([]() -> int { throw 3; }), 0);
     EXPECT_EQ(manager.ExecuteFunctionWithTopLevelExceptionHandler(boost::function0<int>()), 0);
-    EXPECT_EQ(mDisplays, (std::vector<std::string>{"Unhandled Exception|bad", "Unhandled Exception|Unknown Exception",
+    EXPECT_EQ(Displays(), (std::vector<std::string>{"Unhandled Exception|bad", "Unhandled Exception|Unknown Exception",
                                                    "Unhandled Exception|call to empty boost::function"}));
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/ScratchDirectory.h"
+#include "Fixtures/TextLiterals.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,8 +15,8 @@ using namespace nuvacore;
 
 namespace {
 
-UTF16String S(const std::string& inUTF8) { return UTF8to16(inUTF8); }
-UTF16String Units(std::initializer_list<UTF16Char> inUnits) { return UTF16String(inUnits); }
+using textliterals::S;
+using textliterals::Units;
 UTF16String Repeat(const UTF16String& inPiece, int inCount) {
     UTF16String text;
     for (int i = 0; i < inCount; ++i) text += inPiece;
@@ -99,9 +102,8 @@ TEST(Dir, FullPathEndsWithOneSeparator) {
 }
 
 TEST(Dir, TempDirFollowsTMPDIRWhenItIsUsable) {
-    char pattern[] = "/tmp/FileSupportTests.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string made = pattern;
+    const scratch::ScratchDirectory directory("/tmp", "FileSupportTests.");
+    const std::string made = directory.Root();
     {
         ScTemporaryDirectoryVariable variable(made.c_str());
         EXPECT_EQ(filesupport::Dir::TempDir().FullPath(), S(made + "/"));
@@ -120,8 +122,6 @@ TEST(Dir, TempDirFollowsTMPDIRWhenItIsUsable) {
         ScTemporaryDirectoryVariable variable(nullptr);
         EXPECT_EQ(filesupport::Dir::TempDir().FullPath(), S("/tmp/"));
     }
-    ::rmdir((made + "/\xE9").c_str());
-    ::rmdir(made.c_str());
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/TextLiterals.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -18,11 +20,7 @@ UTF16String U(const char* inUTF8) {
     return UTF8to16(inUTF8);
 }
 
-UTF16String Units(std::initializer_list<UTF16Char> inUnits) {
-    UTF16String units;
-    for (UTF16Char unit : inUnits) units += unit;
-    return units;
-}
+using textliterals::Units;
 
 } // namespace
 

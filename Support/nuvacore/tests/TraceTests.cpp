@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/DebugCapture.h"
+#include "Fixtures/ScratchDirectory.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,40 +21,22 @@ namespace debug = nuvacore::debug;
 
 namespace {
 
-std::string ReadWholeFile(const std::string& inPath) {
-    std::ifstream file(inPath);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Starts each test with no categories, no settings and no sink; captures lines.
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("NUVA_SETTINGS_FILE", "", 1);
-        ::unsetenv("NUVA_SETTINGS");
-        debug::DebugDatabase::Instance().Reload();
+        debugcapture::UseEmptySettings();
         debug::ResetTraceCategories();
-        debug::SetTraceSink([this](const std::string& inLine) {
-            std::lock_guard<std::mutex> lock(mLinesMutex);
-            mLines.push_back(inLine);
-        });
     }
     void TearDown() override {
-        debug::SetTraceSink(nullptr);
         debug::DebugDatabase::Instance().RemoveEntry("trace.categories");
         debug::DebugDatabase::Instance().RemoveEntry("trace.file");
         debug::ResetTraceCategories();
         debug::ShutdownTraceManager();
     }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mLinesMutex);
-        return mLines;
-    }
+    std::vector<std::string> Lines() const { return mTrace.Lines(); }
 
-    std::mutex mLinesMutex;
-    std::vector<std::string> mLines;
+    debugcapture::ScRecordTrace mTrace;
 };
 
 } // namespace
@@ -197,35 +180,31 @@ TEST_F(TraceTest, StreamsFromManyThreadsNeverInterleave) {
 
 TEST_F(TraceTest, TraceFileIsAppendedAndReopenedAfterShutdown) {
     debug::SetTraceSink(nullptr);
-    char pattern[] = "/tmp/nuvacore-trace-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/trace.log";
+    const scratch::ScratchDirectory directory(nullptr, "nuvacore-trace-");
+    const std::string path = directory / "trace.log";
     std::ofstream(path) << "earlier\n";
 
     debug::DebugDatabase::Instance().SetEntry("trace.file", path);
     debug::Trace("first");
-    EXPECT_EQ(ReadWholeFile(path), "earlier\nfirst\n");  // flushed line by line
+    EXPECT_EQ(scratch::ReadFile(path), "earlier\nfirst\n");  // flushed line by line
     debug::ShutdownTraceManager();
     debug::Trace("second");
     debug::ShutdownTraceManager();
-    EXPECT_EQ(ReadWholeFile(path), "earlier\nfirst\nsecond\n");
+    EXPECT_EQ(scratch::ReadFile(path), "earlier\nfirst\nsecond\n");
 
-    const std::string other = std::string(pattern) + "/other.log";
+    const std::string other = directory / "other.log";
     debug::DebugDatabase::Instance().SetEntry("trace.file", other);
     debug::Trace("third");
     debug::ShutdownTraceManager();
-    EXPECT_EQ(ReadWholeFile(other), "third\n");
-    EXPECT_EQ(ReadWholeFile(path), "earlier\nfirst\nsecond\n");
-
-    ::unlink(path.c_str());
-    ::unlink(other.c_str());
-    ::rmdir(pattern);
+    EXPECT_EQ(scratch::ReadFile(other), "third\n");
+    EXPECT_EQ(scratch::ReadFile(path), "earlier\nfirst\nsecond\n");
 }
 
 TEST_F(TraceTest, UnopenableTraceFileFallsBackToStandardError) {
     debug::SetTraceSink(nullptr);
-    char capture[] = "/tmp/nuvacore-stderr-XXXXXX";
-    const int captureFD = ::mkstemp(capture);
+    const scratch::ScratchDirectory directory(nullptr, "nuvacore-stderr-");
+    const std::string capture = directory / "stderr.txt";
+    const int captureFD = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(captureFD, 0);
     const int savedStderr = ::dup(STDERR_FILENO);
     ::dup2(captureFD, STDERR_FILENO);
@@ -237,8 +216,7 @@ TEST_F(TraceTest, UnopenableTraceFileFallsBackToStandardError) {
     ::dup2(savedStderr, STDERR_FILENO);
     ::close(savedStderr);
     ::close(captureFD);
-    const std::string text = ReadWholeFile(capture);
-    ::unlink(capture);
+    const std::string text = scratch::ReadFile(capture);
     EXPECT_NE(text.find("cannot open trace file /nonexistent-dir/trace.log"), std::string::npos) << text;
     EXPECT_EQ(text.find("cannot open trace file"), text.rfind("cannot open trace file"));  // warned once
     EXPECT_NE(text.find("still seen\n"), std::string::npos);
