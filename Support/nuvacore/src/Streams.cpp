@@ -62,6 +62,24 @@ FacetCache& Cache() {
 
 } // namespace
 
+namespace {
+
+// Formatting a number installs the locale's numeric cache on first use. Doing
+// it once here, before the locale is handed to other threads, keeps every
+// later use a plain read of a finished cache.
+void InstallNumericCaches(const std::locale& inLocale) {
+    std::basic_stringbuf<UTF16Char> buffer;
+    std::basic_ostream<UTF16Char> out(&buffer);
+    out.imbue(inLocale);
+    out << 1L << ' ' << 1.5 << ' ' << std::boolalpha << true;
+    std::basic_istream<UTF16Char> in(&buffer);
+    in.imbue(inLocale);
+    long number = 0;
+    in >> number;
+}
+
+} // namespace
+
 std::locale WithUTF16Facets(const std::locale& inBase) {
     if (inBase == std::locale::classic()) return UTF16Locale();
     FacetCache& cache = Cache();
@@ -75,6 +93,7 @@ std::locale WithUTF16Facets(const std::locale& inBase) {
     AddIfMissing<std::numpunct<UTF16Char>>(result, [] { return new std::numpunct<UTF16Char>; });
     AddIfMissing<std::num_put<UTF16Char>>(result, [] { return new std::num_put<UTF16Char>; });
     AddIfMissing<std::num_get<UTF16Char>>(result, [] { return new std::num_get<UTF16Char>; });
+    InstallNumericCaches(result);
     std::lock_guard<std::mutex> lock(cache.mMutex);
     cache.mBase = inBase;
     cache.mResult = result;
@@ -88,6 +107,7 @@ const std::locale& UTF16Locale() {
         result = std::locale(result, new std::numpunct<UTF16Char>);
         result = std::locale(result, new std::num_put<UTF16Char>);
         result = std::locale(result, new std::num_get<UTF16Char>);
+        InstallNumericCaches(result);
         return new std::locale(result);
     }();
     return *sLocale;
