@@ -1,0 +1,217 @@
+// Threaded work queues against Boost.Asio's thread_pool and oneTBB's
+// task_group, in the same run:
+// - Tiny: one thread queues a batch of tiny requests (one relaxed increment
+//   each), then waits until all have run; requests per second on 1, 4 and 8
+//   threads. A work-queue request is an object made for each post, as clients
+//   write them; Asio and TBB get a lambda.
+// - TinyReused: the same, but the work queue posts one request object again
+//   and again (each post counts it), which spares the allocation; compared
+//   with the others' Tiny.
+// - FlushRoundTrip: queue one tiny request and wait until everything queued
+//   has finished; round trips per second. The queue waits with
+//   ThreadedWorkQueueFlush (one request per thread); Asio with a count of
+//   pending requests and a condition variable, which is what a thread_pool
+//   user writes; TBB with task_group::wait.
+// After the table, the ratios work queue / other for each case (above 1:
+// the work queue is faster). TBB's task_group lets the waiting thread join
+// in, so it runs on one thread more than the others.
+#include "TeskSharedThreadedWorkQueue.h"
+#include "TeskThreadedWorkQueue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#if defined(TESK_BENCH_HAVE_TBB)
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+#endif
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long kBatch = 100000;
+
+using RequestRef = Tesk::InterfaceRef<Tesk::IThreadedQueueRequest, Tesk::IThreadedQueueRequest>;
+
+class TinyRequest final : public Tesk::TeskObject<TinyRequest, Tesk::IThreadedQueueRequest> {
+public:
+    explicit TinyRequest(std::atomic<long>& ioCounter) : mCounter(ioCounter) {}
+    void Process() override { mCounter.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<long>& mCounter;
+};
+
+struct WorkQueue {
+    explicit WorkQueue(int inThreads)
+        : mQueue(new Tesk::ThreadedWorkQueue), mFlush(new Tesk::ThreadedWorkQueueFlush), mReused(new TinyRequest(mCounter)) {
+        mQueue->Initialize(Tesk::ThreadPriorities::kNormal, inThreads, Tesk::ConstString("bench"),
+                           Tesk::ConstString("Bench"));
+        mFlush->Init(mQueue);
+    }
+    ~WorkQueue() { mQueue->Stop(); }
+    void Post() { mQueue->QueueRequest(RequestRef(new TinyRequest(mCounter))); }
+    void PostReused() { mQueue->QueueRequest(mReused); }
+    template <typename Body>
+    void Batch(Body&& inBody) {
+        inBody();
+        mFlush->Flush();
+    }
+
+    std::atomic<long> mCounter{0};
+    Tesk::InterfaceRef<Tesk::ThreadedWorkQueue, Tesk::TeskUnknown> mQueue;
+    Tesk::InterfaceRef<Tesk::ThreadedWorkQueueFlush, Tesk::TeskUnknown> mFlush;
+    RequestRef mReused;
+};
+
+struct AsioPool {
+    explicit AsioPool(int inThreads) : mPool(static_cast<std::size_t>(inThreads)) {}
+    ~AsioPool() { mPool.join(); }
+    void Post() {
+        mPending.fetch_add(1, std::memory_order_relaxed);
+        boost::asio::post(mPool, [this] {
+            mCounter.fetch_add(1, std::memory_order_relaxed);
+            if (mPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mIdle.notify_all();
+            }
+        });
+    }
+    template <typename Body>
+    void Batch(Body&& inBody) {
+        inBody();
+        std::unique_lock<std::mutex> lock(mMutex);
+        mIdle.wait(lock, [this] { return mPending.load(std::memory_order_acquire) == 0; });
+    }
+
+    std::atomic<long> mCounter{0};
+    std::atomic<long> mPending{0};
+    std::mutex mMutex;
+    std::condition_variable mIdle;
+    boost::asio::thread_pool mPool;
+};
+
+#if defined(TESK_BENCH_HAVE_TBB)
+struct TbbTaskGroup {
+    explicit TbbTaskGroup(int inThreads) : mArena(inThreads + 1, 1) { mArena.initialize(); }
+    void Post() {
+        mGroup.run([this] { mCounter.fetch_add(1, std::memory_order_relaxed); });
+    }
+    // Posts and waits inside the arena, as task_group is used.
+    template <typename Body>
+    void Batch(Body&& inBody) {
+        mArena.execute([&] {
+            inBody();
+            mGroup.wait();
+        });
+    }
+
+    std::atomic<long> mCounter{0};
+    tbb::task_arena mArena;
+    tbb::task_group mGroup;
+};
+#endif
+
+template <typename Pool>
+void BM_Tiny(benchmark::State& ioState) {
+    Pool pool(static_cast<int>(ioState.range(0)));
+    for (auto _ : ioState) {
+        pool.Batch([&] {
+            for (long index = 0; index < kBatch; ++index) pool.Post();
+        });
+    }
+    if (pool.mCounter.load() != static_cast<long>(ioState.iterations()) * kBatch) ioState.SkipWithError("requests lost");
+    ioState.SetItemsProcessed(static_cast<long>(ioState.iterations()) * kBatch);
+}
+
+void BM_TinyReused(benchmark::State& ioState) {
+    WorkQueue pool(static_cast<int>(ioState.range(0)));
+    for (auto _ : ioState) {
+        pool.Batch([&] {
+            for (long index = 0; index < kBatch; ++index) pool.PostReused();
+        });
+    }
+    if (pool.mCounter.load() != static_cast<long>(ioState.iterations()) * kBatch) ioState.SkipWithError("requests lost");
+    ioState.SetItemsProcessed(static_cast<long>(ioState.iterations()) * kBatch);
+}
+
+template <typename Pool>
+void BM_FlushRoundTrip(benchmark::State& ioState) {
+    Pool pool(static_cast<int>(ioState.range(0)));
+    for (auto _ : ioState) pool.Batch([&] { pool.Post(); });
+    if (pool.mCounter.load() != static_cast<long>(ioState.iterations())) ioState.SkipWithError("requests lost");
+    ioState.SetItemsProcessed(static_cast<long>(ioState.iterations()));
+}
+
+#define QUEUE_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()
+
+QUEUE_BENCH(BM_Tiny, WorkQueue);
+QUEUE_BENCH(BM_Tiny, AsioPool);
+BENCHMARK(BM_TinyReused)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+QUEUE_BENCH(BM_FlushRoundTrip, WorkQueue);
+QUEUE_BENCH(BM_FlushRoundTrip, AsioPool);
+#if defined(TESK_BENCH_HAVE_TBB)
+QUEUE_BENCH(BM_Tiny, TbbTaskGroup);
+QUEUE_BENCH(BM_FlushRoundTrip, TbbTaskGroup);
+#endif
+
+// Shows the usual table and remembers each benchmark's rate.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& inRuns) override {
+        ConsoleReporter::ReportRuns(inRuns);
+        for (const Run& run : inRuns) {
+            auto found = run.counters.find("items_per_second");
+            if (found != run.counters.end() && run.run_type == Run::RT_Iteration)
+                mRate[run.benchmark_name()] = found->second.value;
+        }
+    }
+    double Rate(const std::string& inName) const {
+        auto found = mRate.find(inName);
+        return found == mRate.end() ? 0.0 : found->second;
+    }
+
+private:
+    std::map<std::string, double> mRate;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nper second, work queue / other (above 1: the work queue is faster):\n");
+    // Each row: our benchmark, and the case of the others it is compared with.
+    const char* const cases[][2] = {{"BM_Tiny<WorkQueue>", "BM_Tiny"},
+                                    {"BM_TinyReused", "BM_Tiny"},
+                                    {"BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}};
+    const char* const others[] = {"AsioPool", "TbbTaskGroup"};
+    for (const auto& benchmarkCase : cases) {
+        for (const char* threads : {"1", "4", "8"}) {
+            const std::string suffix = std::string("/") + threads + "/real_time";
+            const double ours = reporter.Rate(benchmarkCase[0] + suffix);
+            if (ours <= 0) continue;
+            const std::string label(benchmarkCase[0] + 3, std::strcspn(benchmarkCase[0] + 3, "<"));
+            std::printf("  %-15s %s thread%s:", label.c_str(), threads, threads[0] == '1' ? " " : "s");
+            for (const char* other : others) {
+                const double theirs = reporter.Rate(std::string(benchmarkCase[1]) + "<" + other + ">" + suffix);
+                if (theirs > 0) std::printf("  vs %s %.2fx", other, ours / theirs);
+            }
+            std::printf("\n");
+        }
+    }
+    std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB)\n");
+    benchmark::Shutdown();
+    return 0;
+}

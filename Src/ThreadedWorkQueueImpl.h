@@ -1,0 +1,30 @@
+// The private state of a ThreadedWorkQueue, shared with its flush.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "TeskImpl.h"
+#include "TeskThreadedWorkQueue.h"
+#include "nuvacore/threads/AsyncExecutor.h"
+#include "nuvacore/threads/RecursiveMutex.h"
+#include "nuvacore/threads/RepeatDelayFunction.h"
+
+namespace Tesk {
+
+class ThreadedWorkQueue::PrivateImpl : public Impl {
+public:
+    PrivateImpl() = default;
+    ~PrivateImpl() override;
+
+    // Empty until Initialize has run.
+    nuvacore::threads::AsyncExecutorPtr mExecutor;
+    // The idle process, or null; guarded by mIdleLock.
+    std::unique_ptr<nuvacore::threads::RepeatDelayFunction> mIdleFunction;
+    nuvacore::threads::RecursiveMutex mIdleLock;
+    // Held while a flush queues its requests, so that the requests of two
+    // flushes never interleave (each flush needs all threads at once).
+    std::mutex mFlushQueueingLock;
+};
+
+} // namespace Tesk
