@@ -39,7 +39,7 @@ String CollapsePath(const String& inPath) {
         reduced.push_back(unit);
         const std::size_t size = reduced.size();
         if (unit == kSlash && size >= 3 && reduced[size - 2] == kDot && reduced[size - 3] == kSlash)
-            reduced.resize(size - 2);
+            reduced.erase(size - 2);
     }
     String collapsed;
     collapsed.reserve(reduced.size());
