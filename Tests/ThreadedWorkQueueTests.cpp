@@ -19,6 +19,7 @@
 #include "Fixtures/QueueTestSupport.h"
 #include "TeskException.h"
 #include "TeskSharedThreadedWorkQueue.h"
+#include "nuvacore/memory/SmallBlockAllocator.h"
 #include "nuvacore/system/Machine.h"
 #include "nuvacore/threads/Gate.h"
 #include "nuvacore/threads/Thread.h"
@@ -501,4 +502,37 @@ TEST(ThreadedWorkQueueTest, TheLastReferenceMayGoOnAQueueThread) {
     }
     EXPECT_TRUE(WaitUntil([&] { return tally.destroyed.load() == 1; }));
     EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("Q: ownlast") == 0; }));
+}
+
+namespace {
+
+class alignas(64) WideRequest final : public TeskObject<WideRequest, IThreadedQueueRequest> {
+public:
+    void Process() override {}
+    unsigned char mPayload[64] = {};
+};
+
+std::uint64_t CurrentSmallBlocks() {
+    nuvacore::SmallBlockAllocator::Metrics::Snapshot snapshot;
+    EXPECT_TRUE(nuvacore::SmallBlockAllocator::Metrics::GetSnapshot(snapshot));
+    return snapshot.smallBlockAllocationsNumber.current;
+}
+
+} // namespace
+
+// Requests are allocated as small blocks (and given back with their own size
+// through the virtual destructor); over-aligned ones keep their alignment.
+TEST(ThreadedQueueRequestMemory, RequestsAreSmallBlocksAndKeepTheirAlignment) {
+    Tally tally;
+    const std::uint64_t before = CurrentSmallBlocks();
+    IThreadedQueueRequest* request = new TallyRequest(tally);
+    EXPECT_EQ(CurrentSmallBlocks(), before + 1);
+    {
+        InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest> ref(request);
+    }
+    EXPECT_EQ(CurrentSmallBlocks(), before);
+    EXPECT_EQ(tally.destroyed, 1);
+
+    InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest> wide(new WideRequest);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide.get()) % 64, 0u);
 }

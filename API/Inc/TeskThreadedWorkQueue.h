@@ -14,6 +14,7 @@
 // then be called from any thread, the queue's own threads included.
 #pragma once
 
+#include "TeskAllocator.h"
 #include "TeskConfig.h"
 #include "TeskConstString.h"
 #include "TeskInterface.h"
@@ -44,6 +45,18 @@ public:
     TESK_INTERFACE_ID(IThreadedQueueRequest, "793307D6-FE55-4055-B134-3AAFB14D0A74");
     // Exceptions that escape are reported through the base library's trace.
     virtual void Process() = 0;
+
+    // Requests are made on one thread and destroyed on another, often by the
+    // million, so they come from the small-block allocator, which takes blocks
+    // back across threads cheaply. Over-aligned requests use the global heap.
+    static void* operator new(std::size_t inSize) { return Allocator::Allocate(inSize); }
+    static void operator delete(void* inBlock, std::size_t inSize) noexcept { Allocator::Dispose(inBlock, inSize); }
+    static void* operator new(std::size_t inSize, std::align_val_t inAlignment) {
+        return ::operator new(inSize, inAlignment);
+    }
+    static void operator delete(void* inBlock, std::size_t inSize, std::align_val_t inAlignment) noexcept {
+        ::operator delete(inBlock, inSize, inAlignment);
+    }
 };
 
 class ThreadedWorkQueueFlush;
