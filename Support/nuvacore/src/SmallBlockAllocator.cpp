@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -311,17 +312,35 @@ void PushLoose(std::size_t inClass, Block* inHead) {
 }
 
 // ---------------------------------------------------------------- thread caches
+// The active list holds batch - room + (frees - allocs) blocks, so the fast
+// paths keep no count of their own: a disposal fits while frees - allocs is
+// below room, and each operation writes only the list head and its counter.
 struct alignas(64) Magazine {
     Block* active = nullptr;
-    Block* spares = nullptr;  // full batches, linked through nextBatch
-    std::uint32_t count = 0;  // blocks in active
-    std::uint32_t batch = 0;  // 0 in the sentinel caches, so that they always miss
-    std::uint32_t spareCount = 0;
-    std::uint32_t maxSpares = 1;
+    std::int64_t room = std::numeric_limits<std::int64_t>::min();  // the sentinels' magazines are always full
     std::atomic<std::uint64_t> allocs{0};
     std::atomic<std::uint64_t> frees{0};
+    Block* spares = nullptr;  // full batches, linked through nextBatch
+    std::uint32_t batch = 0;
+    std::uint32_t spareCount = 0;
+    std::uint32_t maxSpares = 1;
     std::int64_t folded = 0;  // allocs - frees already added to the live figures
 };
+static_assert(sizeof(Magazine) == 64, "a magazine fills one cache line");
+
+// Disposals minus allocations of a magazine, as its owner sees them.
+inline std::int64_t NetFrees(const Magazine& inMagazine) {
+    return static_cast<std::int64_t>(inMagazine.frees.load(std::memory_order_relaxed) -
+                                     inMagazine.allocs.load(std::memory_order_relaxed));
+}
+inline bool ActiveIsFull(const Magazine& inMagazine) {
+    return NetFrees(inMagazine) >= inMagazine.room;
+}
+// Makes inHead, a list of inCount blocks, the active list.
+inline void SetActive(Magazine& ioMagazine, Block* inHead, std::uint32_t inCount) {
+    ioMagazine.active = inHead;
+    ioMagazine.room = static_cast<std::int64_t>(ioMagazine.batch) - inCount + NetFrees(ioMagazine);
+}
 
 struct ThreadCache {
     Magazine magazines[kClassCount];
@@ -335,6 +354,14 @@ struct ThreadCache {
     ThreadCache* nextInRegistry = nullptr;
     ThreadCache* nextRetired = nullptr;
 };
+
+// The magazine for sizes of inLast + 1 bytes (inLast below
+// kMaxSmallBlockSize): the class's step in bytes, scaled, is its offset.
+inline Magazine& MagazineFor(ThreadCache* inCache, std::size_t inLast) {
+    static_assert(sizeof(Magazine) % kStep == 0, "magazine offsets scale the class step");
+    return *reinterpret_cast<Magazine*>(reinterpret_cast<char*>(inCache->magazines) +
+                                        (inLast & ~(kStep - 1)) * (sizeof(Magazine) / kStep));
+}
 
 // Sentinels: a thread that has not yet made its cache, and one whose cache
 // is gone (it is ending) or could not be made.
@@ -383,8 +410,7 @@ void FlushClass(Magazine& ioMagazine, std::size_t inClass) {
     PushLoose(inClass, ioMagazine.active);
     ioMagazine.spareCount = 0;
     ioMagazine.maxSpares = 1;
-    ioMagazine.active = nullptr;
-    ioMagazine.count = 0;
+    SetActive(ioMagazine, nullptr, 0);
 }
 
 // Moves the blocks of a class that retired caches hold to the shared pool.
@@ -441,7 +467,10 @@ ThreadCache* StartThreadCache() {
         void* memory = ::mmap(nullptr, sizeof(ThreadCache), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) return tCache = &sNoCache;
         cache = new (memory) ThreadCache;
-        for (std::size_t c = 0; c < kClassCount; ++c) cache->magazines[c].batch = BatchSize(c);
+        for (std::size_t c = 0; c < kClassCount; ++c) {
+            cache->magazines[c].batch = BatchSize(c);
+            SetActive(cache->magazines[c], nullptr, 0);
+        }
         std::lock_guard<std::mutex> lock(sRegistryMutex);
         cache->nextInRegistry = sAllCaches;
         sAllCaches = cache;
@@ -457,8 +486,7 @@ ThreadCache* StartThreadCache() {
 // the caller, into an empty magazine; false when the pool has none.
 bool TakeFromPool(SharedPool& ioPool, Magazine& ioMagazine) {
     if (ioPool.fullBatches) {
-        ioMagazine.active = ioPool.fullBatches;
-        ioMagazine.count = ioMagazine.batch;
+        SetActive(ioMagazine, ioPool.fullBatches, ioMagazine.batch);
         ioPool.fullBatches = NextBatchOf(ioPool.fullBatches);
         return true;
     }
@@ -473,8 +501,7 @@ bool TakeFromPool(SharedPool& ioPool, Magazine& ioMagazine) {
     }
     ioPool.loose = NextOf(tail);
     SetNext(tail, nullptr);
-    ioMagazine.active = head;
-    ioMagazine.count = static_cast<std::uint32_t>(count);
+    SetActive(ioMagazine, head, static_cast<std::uint32_t>(count));
     return true;
 }
 
@@ -495,27 +522,25 @@ bool Refill(Magazine& ioMagazine, std::size_t inClass) {
         freshCount = ReserveFresh(pool, inClass, ioMagazine.batch, fresh);
     }
     if (freshCount == 0) return false;
-    ioMagazine.active = LinkFresh(fresh, freshCount, inClass);
-    ioMagazine.count = static_cast<std::uint32_t>(freshCount);
+    SetActive(ioMagazine, LinkFresh(fresh, freshCount, inClass), static_cast<std::uint32_t>(freshCount));
     return true;
 }
 
 inline void* Pop(Magazine& ioMagazine, std::size_t inSize) {
     Block* block = ioMagazine.active;
     ioMagazine.active = NextOf(block);
-    --ioMagazine.count;
     Bump(ioMagazine.allocs);
     OpenBlock(block, inSize);
     return block;
 }
 
-inline void Push(Magazine& ioMagazine, void* inBlock, std::size_t inSize, std::size_t inClass) {
+// inFrees is the magazine's disposal counter as the caller read it.
+inline void Push(Magazine& ioMagazine, void* inBlock, std::size_t inSize, std::size_t inClass, std::uint64_t inFrees) {
     Block* block = static_cast<Block*>(inBlock);
     CloseBlock(block, inSize, inClass);
     SetNext(block, ioMagazine.active);
     ioMagazine.active = block;
-    ++ioMagazine.count;
-    Bump(ioMagazine.frees);
+    ioMagazine.frees.store(inFrees + 1, std::memory_order_relaxed);
 }
 
 void* AllocateUncached(std::size_t inSize) {
@@ -572,11 +597,10 @@ __attribute__((noinline)) void* AllocateSlow(std::size_t inSize) {
     const std::size_t c = ClassIndex(inSize);
     Magazine& magazine = cache->magazines[c];
     if (!magazine.active) {
-        if (magazine.spares) {
-            magazine.active = magazine.spares;
-            magazine.spares = NextBatchOf(magazine.spares);
+        if (Block* spare = magazine.spares) {
+            magazine.spares = NextBatchOf(spare);
             --magazine.spareCount;
-            magazine.count = magazine.batch;
+            SetActive(magazine, spare, magazine.batch);
         } else {
             if (!Refill(magazine, c)) return nullptr;
             if (magazine.maxSpares < SpareCap(c)) ++magazine.maxSpares;
@@ -592,11 +616,10 @@ __attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
     if (cache == &sNoCache) return DisposeUncached(inBlock, inSize);
     const std::size_t c = ClassIndex(inSize);
     Magazine& magazine = cache->magazines[c];
-    if (magazine.count >= magazine.batch) {
+    if (ActiveIsFull(magazine)) {
         SetNextBatch(magazine.active, magazine.spares);
         magazine.spares = magazine.active;
-        magazine.active = nullptr;
-        magazine.count = 0;
+        SetActive(magazine, nullptr, 0);
         if (++magazine.spareCount > magazine.maxSpares && magazine.maxSpares < SpareCap(c)) {
             ++magazine.maxSpares;
         } else if (magazine.spareCount > magazine.maxSpares) {
@@ -607,7 +630,7 @@ __attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
             FoldClass(magazine, c);
         }
     }
-    Push(magazine, inBlock, inSize, c);
+    Push(magazine, inBlock, inSize, c, magazine.frees.load(std::memory_order_relaxed));
 }
 
 __attribute__((noinline)) void* SystemAllocate(std::size_t inSize) {
@@ -652,19 +675,26 @@ std::uint64_t NonNegative(std::int64_t inValue) {
 
 } // namespace
 
+// Size 0 wraps around in inSize - 1 and takes the slow path, which gives it
+// the smallest class; so the fast paths need no correction for it.
 void* SmallBlockAllocator::Allocate(std::size_t inSize) {
-    if (NUVACORE_UNLIKELY(inSize > kMaxSmallBlockSize)) return SystemAllocate(inSize);
-    Magazine& magazine = tCache->magazines[ClassIndex(inSize)];
+    const std::size_t last = inSize - 1;
+    if (NUVACORE_UNLIKELY(last >= kMaxSmallBlockSize)) return inSize ? SystemAllocate(inSize) : AllocateSlow(0);
+    Magazine& magazine = MagazineFor(tCache, last);
     if (NUVACORE_LIKELY(magazine.active != nullptr)) return Pop(magazine, inSize);
     return AllocateSlow(inSize);
 }
 
 void SmallBlockAllocator::Dispose(void* inBlock, std::size_t inSize) {
     if (NUVACORE_UNLIKELY(!inBlock)) return;
-    if (NUVACORE_UNLIKELY(inSize > kMaxSmallBlockSize)) return SystemDispose(inBlock, inSize);
-    const std::size_t c = ClassIndex(inSize);
-    Magazine& magazine = tCache->magazines[c];
-    if (NUVACORE_LIKELY(magazine.count < magazine.batch)) return Push(magazine, inBlock, inSize, c);
+    const std::size_t last = inSize - 1;
+    if (NUVACORE_UNLIKELY(last >= kMaxSmallBlockSize))
+        return inSize ? SystemDispose(inBlock, inSize) : DisposeSlow(inBlock, 0);
+    Magazine& magazine = MagazineFor(tCache, last);
+    const std::uint64_t frees = magazine.frees.load(std::memory_order_relaxed);
+    if (NUVACORE_LIKELY(static_cast<std::int64_t>(frees - magazine.allocs.load(std::memory_order_relaxed)) <
+                        magazine.room))
+        return Push(magazine, inBlock, inSize, last / kStep, frees);
     DisposeSlow(inBlock, inSize);
 }
 

@@ -246,6 +246,71 @@ TEST(SmallBlockAllocator, BlocksFreedOnOtherThreadsAreReusedSafely) {
     EXPECT_TRUE(queue.empty());
 }
 
+TEST(SmallBlockAllocator, AThreadThatOnlyDisposesPassesItsSurplusOn) {
+    // A live thread that disposes of blocks it never allocated keeps no more
+    // than its cache limit (about 64 KiB of a class) and passes the rest to
+    // the shared pool, so the allocating thread gets them back round after
+    // round instead of taking new clusters.
+    constexpr std::size_t kSize = 152;  // the class of 160 bytes, which the other tests leave alone
+    constexpr int kBlocks = 5000;       // about 800 KiB, a dozen clusters
+    constexpr int kRounds = 4;
+    std::vector<void*> blocks(kBlocks);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int handedOver = 0, disposed = 0;
+    std::atomic<int> broken{0};
+    std::thread disposer([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return handedOver == round; });
+            for (void* block : blocks) {
+                if (!StampIntact(block, kSize)) ++broken;
+                SmallBlockAllocator::Dispose(block, kSize);
+            }
+            disposed = round;
+            changed.notify_all();
+        }
+    });
+    const Snapshot before = TakeSnapshot();
+    std::uint64_t warmClusters = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        for (void*& block : blocks) {
+            block = SmallBlockAllocator::Allocate(kSize);
+            ASSERT_NE(block, nullptr);
+            Stamp(block, kSize);
+        }
+        if (round == 2) warmClusters = TakeSnapshot().clusterAllocationsNumber.total;
+        std::unique_lock<std::mutex> lock(mutex);
+        handedOver = round;
+        changed.notify_all();
+        changed.wait(lock, [&] { return disposed == round; });
+    }
+    disposer.join();
+    const Snapshot after = TakeSnapshot();
+    EXPECT_EQ(broken.load(), 0);
+    // The disposer's cache fills up in the first rounds; after that nothing new.
+    EXPECT_EQ(after.clusterAllocationsNumber.total, warmClusters);
+    EXPECT_EQ(after.smallBlockAllocationsNumber.current, before.smallBlockAllocationsNumber.current);
+    EXPECT_EQ(after.smallBlockAllocationsNumber.total - before.smallBlockAllocationsNumber.total,
+              std::uint64_t(kRounds) * kBlocks);
+    EXPECT_GE(after.smallBlockAllocationsBytes.peak, before.smallBlockAllocationsBytes.current + kBlocks * 160);
+}
+
+TEST(SmallBlockAllocator, SizeZeroBlocksAreCountedAndReused) {
+    const Snapshot before = TakeSnapshot();
+    void* first = SmallBlockAllocator::Allocate(0);
+    ASSERT_NE(first, nullptr);
+    const Snapshot during = TakeSnapshot();
+    EXPECT_EQ(during.smallBlockAllocationsNumber.current, before.smallBlockAllocationsNumber.current + 1);
+    EXPECT_EQ(during.smallBlockAllocationsBytes.current, before.smallBlockAllocationsBytes.current + 16);
+    SmallBlockAllocator::Dispose(first, 0);
+    EXPECT_EQ(TakeSnapshot().smallBlockAllocationsNumber.current, before.smallBlockAllocationsNumber.current);
+    // Sizes 0 to 16 share a class.
+    void* second = SmallBlockAllocator::Allocate(16);
+    EXPECT_EQ(second, first);
+    SmallBlockAllocator::Dispose(second, 16);
+}
+
 TEST(SmallBlockAllocator, BlocksCachedByEndedThreadsAreNotLost) {
     // Each short-lived thread ends with blocks in its cache. Later threads
     // adopt those caches, and a thread whose pool runs dry reclaims their
