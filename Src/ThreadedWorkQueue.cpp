@@ -1,17 +1,20 @@
 #include "TeskThreadedWorkQueue.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "TeskCheck.h"
 #include "TeskStringConversions.h"
 #include "ThreadedWorkQueueImpl.h"
+#include "nuvacore/threads/Gate.h"
 
 namespace Tesk {
 
 namespace {
 
+using nuvacore::threads::AsyncExecutor;
 using nuvacore::threads::AsyncExecutorPtr;
 using RequestRef = InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest>;
 
@@ -45,9 +48,19 @@ void ReleaseExecutor(AsyncExecutorPtr& ioExecutor) noexcept {
     AsyncExecutorPtr executor;
     executor.swap(ioExecutor);
     if (!executor || executor->IsStopped() || executor->IsPaused()) return;
+    // The request waits until this thread has let go of its own reference, so
+    // the last reference always goes on a worker thread, which never waits
+    // for the executor's threads (some may be busy for a long time yet).
     try {
+        auto handedOver = std::make_shared<nuvacore::threads::Gate>(false);
         AsyncExecutorPtr carried = executor;
-        executor->Post([carried = std::move(carried)]() {});
+        AsyncExecutor* const target = executor.get();
+        target->Post([carried = std::move(carried), handedOver]() mutable {
+            handedOver->PassThrough(-1);
+            carried.reset();
+        });
+        executor.reset();
+        handedOver->Open();
     } catch (const std::exception&) {
         // Out of memory: the executor stops when the reference below goes.
     }
