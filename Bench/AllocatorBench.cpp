@@ -7,8 +7,9 @@
 //   Handoff    4 producers allocate, 4 consumers free (every block crosses threads)
 //              and pass them over in bundles of 32
 //
-// Throughput is items_per_second (one allocation and one disposal per item);
-// compare the Tesk line with the glibc and mimalloc lines of the same pattern.
+// Throughput is items_per_second (one allocation and one disposal per item).
+// After the table, the ratios Tesk / glibc and Tesk / mimalloc of each pattern,
+// size and thread count.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -18,9 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "TeskAllocator.h"
 
 namespace {
@@ -231,14 +234,44 @@ TESK_HANDOFF(TeskBlocks, 24);
 TESK_HANDOFF(GlibcBlocks, 24);
 TESK_HANDOFF(MimallocBlocks, 24);
 
+namespace {
+
+// One line per case: Tesk's figure over glibc's and mimalloc's. inRun is the
+// run's name after the pattern and the allocator ("/4/real_time/threads:1").
+void PrintVersus(const TeskBench::RatioReporter& inReporter, const std::string& inPattern, const std::string& inRun,
+                 const char* inCounter, const std::string& inLabel) {
+    const double ours = inReporter.Counter(inPattern + "/TeskBlocks" + inRun, inCounter);
+    if (ours <= 0) return;
+    std::printf("  %-24s", inLabel.c_str());
+    for (const char* other : {"Glibc", "Mimalloc"}) {
+        const double theirs = inReporter.Counter(inPattern + "/" + other + "Blocks" + inRun, inCounter);
+        if (theirs > 0) std::printf("  vs %-8s %.2fx", other, ours / theirs);
+    }
+    std::printf("\n");
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (!MimallocBlocks::Load()) {
         std::fprintf(stderr, "cannot load mimalloc from %s\n", TESK_MIMALLOC_LIBRARY);
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
+    TeskBench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nitems per second, Tesk / other (above 1: Tesk is faster):\n");
+    for (const std::string pattern : {"Batch", "Churn"})
+        for (const std::string size : {"4", "24"})
+            for (const std::string threads : {"1", "8"})
+                PrintVersus(reporter, pattern, "/" + size + "/real_time/threads:" + threads, "items_per_second",
+                            pattern + " " + size + " B, " + threads + (threads == "1" ? " thread" : " threads"));
+    for (const std::string size : {"4", "24"})
+        PrintVersus(reporter, "Handoff", "/" + size + "/real_time", "items_per_second", "Handoff " + size + " B");
+    std::printf("bytes per live block, Tesk / other (below 1: Tesk uses less):\n");
+    for (const std::string size : {"4", "24"})
+        PrintVersus(reporter, "Footprint", "/" + size, "bytes_per_block", "Footprint " + size + " B");
     benchmark::Shutdown();
     return 0;
 }

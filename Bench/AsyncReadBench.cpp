@@ -8,17 +8,13 @@
 //
 //   AsyncReadBench [--size-mib=N] [--dir=DIR] [benchmark flags]   (N defaults to 256; 1024 for 1 GiB)
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -29,8 +25,10 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "BenchSupport.h"
 #include "nuvacore/debug/DebugDatabase.h"
 #include "TeskAsyncFileReader.h"
+#include "TeskPathUtils.h"
 
 using namespace Tesk;
 
@@ -48,21 +46,7 @@ std::string sFio; // the fio program, empty when there is none
 
 UInt64 FileBytes() { return static_cast<UInt64>(sSettings.sizeMiB) << 20; }
 
-String ToString(const std::string& inAscii) { return String(inAscii.begin(), inAscii.end()); }
-
-bool WriteFile() {
-    const int descriptor = ::open(sFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0) return false;
-    std::vector<char> chunk(1 << 20);
-    for (std::size_t index = 0; index < chunk.size(); ++index) chunk[index] = static_cast<char>(index * 31 + 7);
-    bool good = true;
-    for (unsigned long mib = 0; mib < sSettings.sizeMiB && good; ++mib)
-        good = ::write(descriptor, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
-    ::close(descriptor);
-    return good;
-}
-
-// Reads the whole file once with pread, which also brings it into the page cache.
+// Reads the whole file once with pread.
 UInt64 PreadPass(int inDescriptor, char* outBuffer) {
     UInt64 total = 0;
     for (;;) {
@@ -128,7 +112,7 @@ void BM_AsyncReader(benchmark::State& ioState, bool inUseThreadPool) {
     const int depth = static_cast<int>(ioState.range(0));
     nuvacore::debug::DebugDatabase::Instance().SetEntry("Tesk.AsyncUseThreadPool", inUseThreadPool ? "true" : "false");
     AsyncFileReader reader;
-    const Result opened = AsyncFileReader::Open(ToString(sFilePath), reader);
+    const Result opened = AsyncFileReader::Open(PathUtils::MakePathFromNative(sFilePath), reader);
     nuvacore::debug::DebugDatabase::Instance().RemoveEntry("Tesk.AsyncUseThreadPool");
     if (!reader.IsOpen()) {
         ioState.SkipWithError(("Open failed: " + std::to_string(opened)).c_str());
@@ -226,93 +210,29 @@ void BM_Fio_IOUring(benchmark::State& ioState) {
     ioState.SetBytesProcessed(static_cast<int64_t>(ioState.iterations() * FileBytes()));
 }
 
-// ---------------------------------------------------------------- report
-
-// Prints the runs as usual, then the throughput ratios (above 1: ours is faster).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& inRuns) override {
-        ConsoleReporter::ReportRuns(inRuns);
-        for (const Run& run : inRuns)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::cout << "\nthroughput ratios (tesk / other; above 1 is faster):\n";
-        for (const char* depth : {"1", "8", "64"}) {
-            const std::string suffix = std::string("/") + depth;
-            Ratio("io_uring / fio io_uring, depth " + std::string(depth), "BM_Tesk_IOUring" + suffix,
-                  "BM_Fio_IOUring" + suffix);
-            Ratio("io_uring / pread loop, depth " + std::string(depth), "BM_Tesk_IOUring" + suffix, "BM_PreadLoop");
-            Ratio("pread pool / pread loop, depth " + std::string(depth), "BM_Tesk_PreadPool" + suffix,
-                  "BM_PreadLoop");
-        }
-    }
-
-private:
-    void Ratio(const std::string& inLabel, const std::string& inOurs, const std::string& inTheirs) {
-        const double ours = Find(inOurs);
-        const double theirs = Find(inTheirs);
-        if (ours > 0 && theirs > 0) std::printf("  %-44s %.3f\n", inLabel.c_str(), theirs / ours);
-    }
-    double Find(const std::string& inName) const {
-        for (const auto& entry : mTimes)
-            if (entry.first == inName || entry.first.compare(0, inName.size() + 1, inName + "/") == 0)
-                return entry.second;
-        return 0;
-    }
-    std::map<std::string, double> mTimes;
-};
-
-bool TakeFlag(const char* inArgument, const char* inName, std::string& outValue) {
-    const std::size_t length = std::strlen(inName);
-    if (std::strncmp(inArgument, inName, length) != 0 || inArgument[length] != '=') return false;
-    outValue = inArgument + length + 1;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        std::string value;
-        if (TakeFlag(argv[i], "--size-mib", value))
-            sSettings.sizeMiB = std::max(1ul, std::stoul(value));
-        else if (TakeFlag(argv[i], "--dir", value))
-            sSettings.base = value;
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    std::string base;
+    if (!TeskBench::CommandLine()
+             .Number("--size-mib", sSettings.sizeMiB, 1, "size of the file read, in MiB (default 256)")
+             .Text("--dir", base, "where the file goes (default $TMPDIR or /tmp)")
+             .Parse(argc, argv))
+        return 1;
 
-    if (sSettings.base.empty()) sSettings.base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-    std::string pattern = sSettings.base + "/tesk-asyncread-XXXXXX";
-    const int made = ::mkstemp(&pattern[0]);
-    if (made < 0) {
-        std::perror("mkstemp");
+    const TeskBench::ScratchDirectory scratch(base, "tesk-asyncread");
+    if (scratch.Path().empty()) {
+        std::perror("making the scratch folder");
         return 1;
     }
-    ::close(made);
-    sFilePath = pattern;
+    sFilePath = scratch.Path() + "/data.bin";
     sFio = FindOnPath("fio");
     std::cerr << "preparing a " << sSettings.sizeMiB << " MiB file at " << sFilePath << "; fio: "
               << (sFio.empty() ? "not found" : sFio) << "\n";
-    if (!WriteFile()) {
+    // Into the page cache before anything is measured.
+    if (!TeskBench::WriteFilledFile(sFilePath, FileBytes()) || !TeskBench::WarmPageCache(sFilePath)) {
         std::perror("writing the file");
-        ::unlink(sFilePath.c_str());
         return 1;
-    }
-    {
-        // Into the page cache before anything is measured.
-        const int descriptor = ::open(sFilePath.c_str(), O_RDONLY | O_CLOEXEC);
-        std::unique_ptr<char[]> buffer(new char[kRequestBytes]);
-        if (descriptor >= 0) {
-            (void)PreadPass(descriptor, buffer.get());
-            ::close(descriptor);
-        }
     }
 
     for (const int depth : {1, 8, 64}) {
@@ -322,9 +242,20 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("BM_PreadLoop", BM_PreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-    RatioReporter reporter;
+    TeskBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    // Throughput ratios from the times: above 1, ours is faster.
+    std::cout << "\nthroughput ratios (tesk / other; above 1 is faster):\n";
+    const auto print = [&](const std::string& inLabel, const std::string& inOurs, const std::string& inTheirs) {
+        const double ratio = reporter.Ratio(reporter.Seconds(inTheirs), reporter.Seconds(inOurs));
+        if (ratio > 0) std::printf("  %-44s %.3f\n", inLabel.c_str(), ratio);
+    };
+    for (const std::string depth : {"1", "8", "64"}) {
+        print("io_uring / fio io_uring, depth " + depth, "BM_Tesk_IOUring/" + depth, "BM_Fio_IOUring/" + depth);
+        print("io_uring / pread loop, depth " + depth, "BM_Tesk_IOUring/" + depth, "BM_PreadLoop");
+        print("pread pool / pread loop, depth " + depth, "BM_Tesk_PreadPool/" + depth, "BM_PreadLoop");
+    }
     benchmark::Shutdown();
-    ::unlink(sFilePath.c_str());
     return 0;
 }

@@ -11,19 +11,15 @@
 // the summary prints tesk time / other time (below 1 means faster).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "TeskDirectory.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
@@ -43,30 +39,18 @@ Tesk::String S(const std::string& inPath) { return Tesk::PathUtils::MakePathFrom
 
 std::string Quote(const std::string& inPath) { return "'" + inPath + "'"; }
 
-int RemoveEntry(const char* inPath, const struct stat*, int inFlag, struct FTW*) {
-    if (inFlag == FTW_DP)
-        ::rmdir(inPath);
-    else
-        ::unlink(inPath);
-    return 0;
+// Writes the file, or says which one could not be written.
+bool WriteFile(const std::string& inPath, std::uint64_t inBytes) {
+    if (TeskBench::WriteFilledFile(inPath, inBytes)) return true;
+    std::perror(inPath.c_str());
+    return false;
 }
 
-void RemoveAll(const std::string& inPath) { ::nftw(inPath.c_str(), RemoveEntry, 64, FTW_PHYS | FTW_DEPTH); }
-
-void WriteFile(const std::string& inPath, std::size_t inBytes) {
-    int descriptor = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (descriptor < 0) {
-        std::perror(inPath.c_str());
-        std::exit(1);
-    }
-    std::vector<char> block(std::min<std::size_t>(inBytes, 1u << 20));
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (std::size_t done = 0; done < inBytes;) {
-        std::size_t count = std::min(block.size(), inBytes - done);
-        if (::write(descriptor, block.data(), count) != static_cast<ssize_t>(count)) std::exit(1);
-        done += count;
-    }
-    ::close(descriptor);
+// Makes the folder, or says which one could not be made.
+bool MakeFolder(const std::string& inPath) {
+    if (::mkdir(inPath.c_str(), 0755) == 0) return true;
+    std::perror(inPath.c_str());
+    return false;
 }
 
 void Run(const std::string& inCommand) {
@@ -74,31 +58,33 @@ void Run(const std::string& inCommand) {
 }
 
 // A tree of inEntries entries: directories of 10 subdirectories each holding files.
-void MakeListingTree(const std::string& inRoot, unsigned long inEntries) {
-    ::mkdir(inRoot.c_str(), 0755);
+bool MakeListingTree(const std::string& inRoot, unsigned long inEntries) {
+    if (!MakeFolder(inRoot)) return false;
     unsigned long made = 0;
     for (int top = 0; made < inEntries; ++top) {
         const std::string topPath = inRoot + "/d" + std::to_string(top);
-        ::mkdir(topPath.c_str(), 0755);
+        if (!MakeFolder(topPath)) return false;
         ++made;
         for (int sub = 0; sub < 10 && made < inEntries; ++sub) {
             const std::string subPath = topPath + "/s" + std::to_string(sub);
-            ::mkdir(subPath.c_str(), 0755);
+            if (!MakeFolder(subPath)) return false;
             ++made;
             for (int file = 0; file < 98 && made < inEntries; ++file, ++made)
-                WriteFile(subPath + "/file" + std::to_string(file) + ".dat", 0);
+                if (!WriteFile(subPath + "/file" + std::to_string(file) + ".dat", 0)) return false;
         }
     }
+    return true;
 }
 
 // A tree of inFiles small files (1 to 16 KiB) in directories of 100.
-void MakeCopyTree(const std::string& inRoot, unsigned long inFiles) {
-    ::mkdir(inRoot.c_str(), 0755);
+bool MakeCopyTree(const std::string& inRoot, unsigned long inFiles) {
+    if (!MakeFolder(inRoot)) return false;
     for (unsigned long i = 0; i < inFiles; ++i) {
         const std::string directory = inRoot + "/g" + std::to_string(i / 100);
-        if (i % 100 == 0) ::mkdir(directory.c_str(), 0755);
-        WriteFile(directory + "/f" + std::to_string(i), 1024 * (1 + i % 16));
+        if (i % 100 == 0 && !MakeFolder(directory)) return false;
+        if (!WriteFile(directory + "/f" + std::to_string(i), 1024 * (1 + i % 16))) return false;
     }
+    return true;
 }
 
 std::string ListingTree() { return sRoot + "/listing"; }
@@ -130,7 +116,7 @@ void CopyLoop(benchmark::State& ioState, Copy inCopy) {
     for (auto _ : ioState) {
         inCopy();
         ioState.PauseTiming();
-        RemoveAll(Destination());
+        TeskBench::RemoveTree(Destination());
         ioState.ResumeTiming();
     }
 }
@@ -159,76 +145,30 @@ void BM_CopyTree_CpR(benchmark::State& ioState) {
     CopyLoop(ioState, [&] { Run(command); });
 }
 
-// Prints the runs as usual, then tesk / other for each pair.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& inRuns) override {
-        ConsoleReporter::ReportRuns(inRuns);
-        for (const Run& run : inRuns)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::cout << "\nratios (tesk / other; below 1 is faster):\n";
-        Ratio("listing, Directory::GetContainedPaths / find", "BM_List_Tesk", "BM_List_Find");
-        Ratio("large file, File::Copy / cp", "BM_CopyLarge_Tesk", "BM_CopyLarge_Cp");
-        Ratio("small-file tree, File::Copy / cp -r", "BM_CopyTree_Tesk", "BM_CopyTree_CpR");
-    }
-
-private:
-    void Ratio(const char* inLabel, const std::string& inOurs, const std::string& inTheirs) {
-        auto ours = Find(inOurs);
-        auto theirs = Find(inTheirs);
-        if (ours > 0 && theirs > 0) std::printf("  %-48s %.3f\n", inLabel, ours / theirs);
-    }
-    double Find(const std::string& inPrefix) const {
-        for (const auto& entry : mTimes)
-            if (entry.first.compare(0, inPrefix.size(), inPrefix) == 0) return entry.second;
-        return 0;
-    }
-    std::map<std::string, double> mTimes;
-};
-
-bool TakeFlag(const char* inArgument, const char* inName, std::string& outValue) {
-    const std::size_t length = std::strlen(inName);
-    if (std::strncmp(inArgument, inName, length) != 0 || inArgument[length] != '=') return false;
-    outValue = inArgument + length + 1;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        std::string value;
-        if (TakeFlag(argv[i], "--size-mib", value))
-            sSettings.sizeMiB = std::stoul(value);
-        else if (TakeFlag(argv[i], "--entries", value))
-            sSettings.entries = std::stoul(value);
-        else if (TakeFlag(argv[i], "--tree-files", value))
-            sSettings.treeFiles = std::stoul(value);
-        else if (TakeFlag(argv[i], "--dir", value))
-            sSettings.base = value;
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    std::string base;
+    if (!TeskBench::CommandLine()
+             .Number("--size-mib", sSettings.sizeMiB, 0, "size of the large file, in MiB (default 256)")
+             .Number("--entries", sSettings.entries, 0, "entries of the listed tree (default 100000)")
+             .Number("--tree-files", sSettings.treeFiles, 0, "files of the copied tree (default 10000)")
+             .Text("--dir", base, "where the scratch data goes (default $TMPDIR or /tmp)")
+             .Parse(argc, argv))
+        return 1;
 
-    if (sSettings.base.empty()) sSettings.base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-    std::string pattern = sSettings.base + "/tesk-bench-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-        std::perror("mkdtemp");
+    const TeskBench::ScratchDirectory scratch(base, "tesk-bench");
+    if (scratch.Path().empty()) {
+        std::perror("making the scratch folder");
         return 1;
     }
-    sRoot = pattern;
+    sRoot = scratch.Path();
     std::cerr << "preparing " << sSettings.entries << " entries, a " << sSettings.sizeMiB << " MiB file and "
               << sSettings.treeFiles << " small files in " << sRoot << "\n";
-    MakeListingTree(ListingTree(), sSettings.entries);
-    WriteFile(LargeFile(), static_cast<std::size_t>(sSettings.sizeMiB) << 20);
-    MakeCopyTree(CopyTree(), sSettings.treeFiles);
+    if (!MakeListingTree(ListingTree(), sSettings.entries) ||
+        !WriteFile(LargeFile(), static_cast<std::uint64_t>(sSettings.sizeMiB) << 20) ||
+        !MakeCopyTree(CopyTree(), sSettings.treeFiles))
+        return 1;
 
     benchmark::RegisterBenchmark("BM_List_Tesk", BM_List_Tesk)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
     benchmark::RegisterBenchmark("BM_List_Find", BM_List_Find)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -237,9 +177,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_CopyTree_Tesk", BM_CopyTree_Tesk)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("BM_CopyTree_CpR", BM_CopyTree_CpR)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-    RatioReporter reporter;
+    TeskBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::cout << "\nratios (tesk / other; below 1 is faster):\n";
+    const auto print = [&](const char* inLabel, const std::string& inOurs, const std::string& inTheirs) {
+        const double ratio = reporter.Ratio(reporter.Seconds(inOurs), reporter.Seconds(inTheirs));
+        if (ratio > 0) std::printf("  %-48s %.3f\n", inLabel, ratio);
+    };
+    print("listing, Directory::GetContainedPaths / find", "BM_List_Tesk", "BM_List_Find");
+    print("large file, File::Copy / cp", "BM_CopyLarge_Tesk", "BM_CopyLarge_Cp");
+    print("small-file tree, File::Copy / cp -r", "BM_CopyTree_Tesk", "BM_CopyTree_CpR");
     benchmark::Shutdown();
-    RemoveAll(sRoot);
     return 0;
 }

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -22,7 +24,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -172,48 +173,18 @@ EXECUTOR_BENCH(BM_TinyFrom4, TbbEnqueue);
 EXECUTOR_BENCH(BM_RoundTrip, TbbEnqueue);
 #endif
 
-// Shows the usual table and remembers each benchmark's rate.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& inRuns) override {
-        ConsoleReporter::ReportRuns(inRuns);
-        for (const Run& run : inRuns) {
-            auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end() && run.run_type == Run::RT_Iteration)
-                mRate[run.benchmark_name()] = found->second.value;
-        }
-    }
-    double Rate(const std::string& inName) const {
-        auto found = mRate.find(inName);
-        return found == mRate.end() ? 0.0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> mRate;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
+    TeskBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nrequests per second, nuvacore / other (above 1: nuvacore is faster):\n");
-    const char* const cases[] = {"BM_Tiny", "BM_TinyFrom4", "BM_RoundTrip"};
-    const char* const others[] = {"AsioPool", "TbbEnqueue", "TbbTaskGroup"};
-    for (const char* benchmarkCase : cases) {
-        for (const char* threads : {"1", "4", "8"}) {
-            const std::string suffix = std::string(">/") + threads + "/real_time";
-            const double ours = reporter.Rate(std::string(benchmarkCase) + "<NuvaPool" + suffix);
-            if (ours <= 0) continue;
-            std::printf("  %-13s %s thread%s:", benchmarkCase + 3, threads, threads[0] == '1' ? " " : "s");
-            for (const char* other : others) {
-                const double theirs = reporter.Rate(std::string(benchmarkCase) + "<" + other + suffix);
-                if (theirs > 0) std::printf("  vs %s %.2fx", other, ours / theirs);
-            }
-            std::printf("\n");
-        }
-    }
+    TeskBench::PrintVersusTable(reporter,
+                                {{"Tiny", "BM_Tiny<NuvaPool>", "BM_Tiny"},
+                                 {"TinyFrom4", "BM_TinyFrom4<NuvaPool>", "BM_TinyFrom4"},
+                                 {"RoundTrip", "BM_RoundTrip<NuvaPool>", "BM_RoundTrip"}},
+                                {"AsioPool", "TbbEnqueue", "TbbTaskGroup"}, {"1", "4", "8"});
     std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB)\n");
     benchmark::Shutdown();
     return 0;

@@ -3,14 +3,12 @@
 // plain read(2), in the same run. Prints the throughput ratios at the end
 // (aim: cached reads at least 0.9 of read()).
 //
-//   FileBench [--file_mib=N] [benchmark flags]     (N defaults to 64)
+//   FileBench [--size-mib=N] [--dir=DIR] [benchmark flags]     (N defaults to 64;
+//                                                            --file_mib=N is the same)
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,18 +16,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "TeskFile.h"
 #include "TeskFoundation.h"
+#include "TeskPathUtils.h"
 
 using namespace Tesk;
 
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
-std::size_t sFileBytes = std::size_t(64) << 20;
+unsigned long sFileMiB = 64;
 std::string sNativePath;
-
-String ToString(const std::string& inAscii) { return String(inAscii.begin(), inAscii.end()); }
 
 // A host's cache as simple as it gets: every block of every file in one map.
 class BenchFileBuffer : public TeskObject<BenchFileBuffer, IFileBuffer> {
@@ -67,23 +65,6 @@ private:
     std::map<SInt64, RecycledMemoryPtr> mBlocks;
     std::mutex mMutex;
 };
-
-bool MakeFile() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tesk-filebench-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0) return false;
-    sNativePath = name.data();
-    std::vector<char> chunk(1 << 20);
-    for (std::size_t index = 0; index < chunk.size(); ++index) chunk[index] = char(index * 31 + 7);
-    bool written = true;
-    for (std::size_t done = 0; done < sFileBytes && written; done += chunk.size())
-        written = ::write(descriptor, chunk.data(), chunk.size()) == ssize_t(chunk.size());
-    ::close(descriptor);
-    return written;
-}
 
 void BM_PlainRead(benchmark::State& ioState) {
     const int descriptor = ::open(sNativePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -125,7 +106,7 @@ void BM_TeskFileCached(benchmark::State& ioState) {
     InterfaceRef<IFileBufferFactory, IFileBufferFactory> factory(new BenchFactory);
     Foundation::SetFileBufferFactory(factory);
     File file;
-    const Result opened = file.Create(ToString(sNativePath), FileAccessFlags::kRead, FileShareModeFlags::kShareRead,
+    const Result opened = file.Create(PathUtils::MakePathFromNative(sNativePath), FileAccessFlags::kRead, FileShareModeFlags::kShareRead,
                                       FileCreateDispositionFlags::kOpenExisting, FileAttributesFlags::kNormal, false);
     Foundation::SetFileBufferFactory(InterfaceRef<IFileBufferFactory, IFileBufferFactory>());
     if (opened != kSuccess) {
@@ -137,7 +118,7 @@ void BM_TeskFileCached(benchmark::State& ioState) {
 
 void BM_TeskFileDirect(benchmark::State& ioState) {
     File file;
-    if (File::Open(ToString(sNativePath), FileAccessFlags::kRead, file) != kSuccess) {
+    if (File::Open(PathUtils::MakePathFromNative(sNativePath), FileAccessFlags::kRead, file) != kSuccess) {
         ioState.SkipWithError("open failed");
         return;
     }
@@ -148,52 +129,37 @@ BENCHMARK(BM_PlainRead);
 BENCHMARK(BM_TeskFileCached);
 BENCHMARK(BM_TeskFileDirect);
 
-// Shows the usual table and remembers each benchmark's throughput.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& inRuns) override {
-        ConsoleReporter::ReportRuns(inRuns);
-        for (const Run& run : inRuns) {
-            auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && run.run_type == Run::RT_Iteration)
-                mThroughput[run.benchmark_name()] = found->second.value;
-        }
-    }
-    double Throughput(const std::string& inName) const {
-        auto found = mThroughput.find(inName);
-        return found == mThroughput.end() ? 0.0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> mThroughput;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> arguments;
-    for (int index = 0; index < argc; ++index) {
-        if (std::strncmp(argv[index], "--file_mib=", 11) == 0)
-            sFileBytes = std::size_t(std::max(1L, std::strtol(argv[index] + 11, nullptr, 10))) << 20;
-        else
-            arguments.push_back(argv[index]);
-    }
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    if (!MakeFile()) {
-        std::fprintf(stderr, "could not write the test file\n");
+    std::string base;
+    if (!TeskBench::CommandLine()
+             .Number("--size-mib", sFileMiB, 1, "size of the file read, in MiB (default 64)")
+             .Number("--file_mib", sFileMiB, 1, "the same as --size-mib")
+             .Text("--dir", base, "where the file goes (default $TMPDIR or /tmp)")
+             .Parse(argc, argv))
+        return 1;
+    const TeskBench::ScratchDirectory scratch(base, "tesk-filebench");
+    if (scratch.Path().empty()) {
+        std::perror("making the scratch folder");
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double plain = reporter.Throughput("BM_PlainRead");
-    if (plain > 0) {
-        std::printf("\nthroughput relative to read(2), %zu MiB file, %zu-byte reads:\n", sFileBytes >> 20, kReadSize);
-        std::printf("  Tesk::File through the block cache: %.2fx (aim >= 0.9x)\n",
-                    reporter.Throughput("BM_TeskFileCached") / plain);
-        std::printf("  Tesk::File from the descriptor:     %.2fx\n", reporter.Throughput("BM_TeskFileDirect") / plain);
+    sNativePath = scratch.Path() + "/data.bin";
+    if (!TeskBench::WriteFilledFile(sNativePath, std::uint64_t(sFileMiB) << 20) ||
+        !TeskBench::WarmPageCache(sNativePath)) {
+        std::perror("writing the test file");
+        return 1;
     }
-    ::unlink(sNativePath.c_str());
+    TeskBench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double plain = reporter.Counter("BM_PlainRead", "bytes_per_second");
+    if (plain > 0) {
+        std::printf("\nthroughput relative to read(2), %lu MiB file, %zu-byte reads:\n", sFileMiB, kReadSize);
+        std::printf("  Tesk::File through the block cache: %.2fx (aim >= 0.9x)\n",
+                    reporter.Counter("BM_TeskFileCached", "bytes_per_second") / plain);
+        std::printf("  Tesk::File from the descriptor:     %.2fx\n",
+                    reporter.Counter("BM_TeskFileDirect", "bytes_per_second") / plain);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/intrusive_ptr.hpp>
 
+#include "BenchSupport.h"
 #include "TeskInterface.h"
 #include "TeskObjectPtr.h"
 
@@ -96,30 +96,15 @@ void Register(const char* inName, void (*inFunction)(benchmark::State&)) {
     benchmark::RegisterBenchmark(inName, inFunction)->Threads(1)->Threads(8)->UseRealTime();
 }
 
-// Keeps the time of every run so that the ratios can be printed afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& inRuns) override {
-        for (const Run& run : inRuns) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(inRuns);
+// One "ratio" line per thread count: Tesk time / other time.
+void PrintRatio(const TeskBench::RatioReporter& inReporter, const std::string& inTesk, const std::string& inOther) {
+    for (const char* threads : {"threads:1", "threads:8"}) {
+        const std::string suffix = std::string("/real_time/") + threads;
+        const double ratio = inReporter.Ratio(inReporter.Seconds(inTesk + suffix), inReporter.Seconds(inOther + suffix));
+        if (ratio > 0)
+            std::printf("ratio %-18s / %-22s %-12s %6.2f\n", inTesk.c_str(), inOther.c_str(), threads, ratio);
     }
-
-    void PrintRatio(const std::string& inTesk, const std::string& inOther) const {
-        for (const char* suffix : {"/real_time/threads:1", "/real_time/threads:8"}) {
-            auto tesk = mTimes.find(inTesk + suffix);
-            auto other = mTimes.find(inOther + suffix);
-            if (tesk == mTimes.end() || other == mTimes.end() || other->second <= 0) continue;
-            std::printf("ratio %-18s / %-22s %-12s %6.2f\n", inTesk.c_str(), inOther.c_str(), suffix + 11,
-                        tesk->second / other->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> mTimes;
-};
+}
 
 } // namespace
 
@@ -133,20 +118,19 @@ int main(int argc, char** argv) {
     Register("Make.shared_ptr(new)", MakeSharedPtrFromNew);
     Register("Make.make_shared", MakeShared);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
     Objects();
-    RatioReporter reporter;
+    TeskBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nTesk time / alternative time (below 1 is faster):\n");
-    reporter.PrintRatio("Copy.InterfaceRef", "Copy.shared_ptr");
-    reporter.PrintRatio("Copy.InterfaceRef", "Copy.intrusive_ptr");
-    reporter.PrintRatio("Copy.ObjectPtr", "Copy.shared_ptr");
-    reporter.PrintRatio("Make.InterfaceRef", "Make.make_shared");
-    reporter.PrintRatio("Make.ObjectPtr", "Make.shared_ptr(new)");
-    reporter.PrintRatio("Make.ObjectPtr", "Make.make_shared");
+    PrintRatio(reporter, "Copy.InterfaceRef", "Copy.shared_ptr");
+    PrintRatio(reporter, "Copy.InterfaceRef", "Copy.intrusive_ptr");
+    PrintRatio(reporter, "Copy.ObjectPtr", "Copy.shared_ptr");
+    PrintRatio(reporter, "Make.InterfaceRef", "Make.make_shared");
+    PrintRatio(reporter, "Make.ObjectPtr", "Make.shared_ptr(new)");
+    PrintRatio(reporter, "Make.ObjectPtr", "Make.make_shared");
     std::printf("size of the handle: InterfaceRef %zu, ObjectPtr %zu, shared_ptr %zu bytes\n",
                 sizeof(Tesk::InterfaceRef<CountedObject, Tesk::TeskUnknown>), sizeof(Tesk::ObjectPtr<Payload>),
                 sizeof(std::shared_ptr<Payload>));

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ustring.h>
 
+#include "BenchSupport.h"
 #include "TeskConstString.h"
 #include "TeskStringConversions.h"
 #include "nuvacore/UTF16String.h"
@@ -280,27 +281,11 @@ void MapLookupU16String(benchmark::State& ioState) {
     }
 }
 
-// Keeps the time of every run so that the ratios can be printed afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& inRuns) override {
-        for (const Run& run : inRuns) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(inRuns);
-    }
-
-    void PrintRatio(const std::string& inTesk, const std::string& inOther) const {
-        auto tesk = mTimes.find(inTesk);
-        auto other = mTimes.find(inOther);
-        if (tesk == mTimes.end() || other == mTimes.end() || other->second <= 0) return;
-        std::printf("ratio %-30s / %-30s %6.2f\n", inTesk.c_str(), inOther.c_str(), tesk->second / other->second);
-    }
-
-private:
-    std::map<std::string, double> mTimes;
-};
+// One "ratio" line: Tesk time / other time.
+void PrintRatio(const TeskBench::RatioReporter& inReporter, const std::string& inTesk, const std::string& inOther) {
+    const double ratio = inReporter.Ratio(inReporter.Seconds(inTesk), inReporter.Seconds(inOther));
+    if (ratio > 0) std::printf("ratio %-30s / %-30s %6.2f\n", inTesk.c_str(), inOther.c_str(), ratio);
+}
 
 void RegisterConversion(const std::string& inName, void (*inFunction)(benchmark::State&, bool)) {
     for (bool mixed : {false, true}) {
@@ -333,9 +318,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("MapLookup.ConstString", MapLookupConstString);
     benchmark::RegisterBenchmark("MapLookup.u16string", MapLookupU16String);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
+    TeskBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -345,15 +329,15 @@ int main(int argc, char** argv) {
             for (const char* size : {"/64", "/65536"}) {
                 const std::string suffix = std::string(text) + size;
                 const std::string d = direction;
-                reporter.PrintRatio(d + ".Tesk" + suffix, d + ".ICU" + suffix);
-                reporter.PrintRatio(d + ".TeskString" + suffix, d + ".ICUString" + suffix);
-                reporter.PrintRatio(d + ".Tesk" + suffix, d + ".memcpy" + suffix);
+                PrintRatio(reporter, d + ".Tesk" + suffix, d + ".ICU" + suffix);
+                PrintRatio(reporter, d + ".TeskString" + suffix, d + ".ICUString" + suffix);
+                PrintRatio(reporter, d + ".Tesk" + suffix, d + ".memcpy" + suffix);
             }
         }
     }
-    reporter.PrintRatio("Copy.ConstString", "Copy.u16string");
-    reporter.PrintRatio("Equal.ConstString", "Equal.u16string");
-    reporter.PrintRatio("Unequal.ConstString", "Unequal.u16string");
-    reporter.PrintRatio("MapLookup.ConstString", "MapLookup.u16string");
+    PrintRatio(reporter, "Copy.ConstString", "Copy.u16string");
+    PrintRatio(reporter, "Equal.ConstString", "Equal.u16string");
+    PrintRatio(reporter, "Unequal.ConstString", "Unequal.u16string");
+    PrintRatio(reporter, "MapLookup.ConstString", "MapLookup.u16string");
     return 0;
 }

@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -31,8 +33,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -165,52 +165,19 @@ QUEUE_BENCH(BM_Tiny, TbbTaskGroup);
 QUEUE_BENCH(BM_FlushRoundTrip, TbbTaskGroup);
 #endif
 
-// Shows the usual table and remembers each benchmark's rate.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& inRuns) override {
-        ConsoleReporter::ReportRuns(inRuns);
-        for (const Run& run : inRuns) {
-            auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end() && run.run_type == Run::RT_Iteration)
-                mRate[run.benchmark_name()] = found->second.value;
-        }
-    }
-    double Rate(const std::string& inName) const {
-        auto found = mRate.find(inName);
-        return found == mRate.end() ? 0.0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> mRate;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
+    TeskBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nper second, work queue / other (above 1: the work queue is faster):\n");
-    // Each row: our benchmark, and the case of the others it is compared with.
-    const char* const cases[][2] = {{"BM_Tiny<WorkQueue>", "BM_Tiny"},
-                                    {"BM_TinyReused", "BM_Tiny"},
-                                    {"BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}};
-    const char* const others[] = {"AsioPool", "TbbTaskGroup"};
-    for (const auto& benchmarkCase : cases) {
-        for (const char* threads : {"1", "4", "8"}) {
-            const std::string suffix = std::string("/") + threads + "/real_time";
-            const double ours = reporter.Rate(benchmarkCase[0] + suffix);
-            if (ours <= 0) continue;
-            const std::string label(benchmarkCase[0] + 3, std::strcspn(benchmarkCase[0] + 3, "<"));
-            std::printf("  %-15s %s thread%s:", label.c_str(), threads, threads[0] == '1' ? " " : "s");
-            for (const char* other : others) {
-                const double theirs = reporter.Rate(std::string(benchmarkCase[1]) + "<" + other + ">" + suffix);
-                if (theirs > 0) std::printf("  vs %s %.2fx", other, ours / theirs);
-            }
-            std::printf("\n");
-        }
-    }
+    // TinyReused is compared with the others' Tiny.
+    TeskBench::PrintVersusTable(reporter,
+                                {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
+                                 {"TinyReused", "BM_TinyReused", "BM_Tiny"},
+                                 {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
+                                {"AsioPool", "TbbTaskGroup"}, {"1", "4", "8"});
     std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB)\n");
     benchmark::Shutdown();
     return 0;

@@ -55,7 +55,8 @@ public:
         return ::operator new(inSize, inAlignment);
     }
     static void operator delete(void* inBlock, std::size_t inSize, std::align_val_t inAlignment) noexcept {
-        ::operator delete(inBlock, inSize, inAlignment);
+        (void)inSize;
+        ::operator delete(inBlock, inAlignment);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 namespace nuvacore { namespace debug {
 
@@ -77,9 +78,7 @@ std::string Location(const char* inCondition, const char* inFile, int inLine, co
 DisplayHandler SetDisplayHandler(DisplayHandler inHandler) {
     DisplayState& state = State();
     std::lock_guard<std::mutex> lock(state.mHandlerMutex);
-    DisplayHandler previous = std::move(state.mHandler);
-    state.mHandler = std::move(inHandler);
-    return previous;
+    return std::exchange(state.mHandler, std::move(inHandler));
 }
 
 int DefaultDisplayHandler(const std::string& inTitle, const std::string& inText) {

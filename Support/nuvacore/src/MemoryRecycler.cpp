@@ -15,17 +15,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NUVACORE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NUVACORE_ASAN 1
-#endif
-#endif
-
-#if defined(NUVACORE_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "Sanitizers.h"
 
 namespace nuvacore { namespace utility {
 namespace {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace nuvacore { namespace debug {
 
@@ -211,9 +212,7 @@ void Trace(const std::string& inLine) {
 TraceSink SetTraceSink(TraceSink inSink) {
     TraceState& state = State();
     std::lock_guard<std::mutex> lock(state.mWriteMutex);
-    TraceSink previous = std::move(state.mSink);
-    state.mSink = std::move(inSink);
-    return previous;
+    return std::exchange(state.mSink, std::move(inSink));
 }
 
 void ShutdownTraceManager() {
