@@ -129,9 +129,9 @@ group_path() {
     raw=$(printf 'caf\351')
     split "/d/$raw.txt" /d/ "$raw" .txt
 
-    run 106 path
+    run 2 path
     error_matches "subcommand is required"
-    run 106 path split
+    run 2 path split
     error_matches "PATH is required"
 }
 
@@ -243,9 +243,9 @@ group_ls() {
     error_matches "^tesk ls: 'missing' is not a directory$"
     run 1 ls tree/a.txt
     error_matches "^tesk ls: 'tree/a.txt' is not a directory$"
-    run 106 ls
+    run 2 ls
     error_matches "DIR is required"
-    run 104 ls --max many tree
+    run 2 ls --max many tree
     error_matches "many"
 }
 
@@ -285,7 +285,7 @@ group_cp() {
     run 1 cp tree/a.txt no/such/dir/a.txt
     error_matches "^tesk cp: cannot copy 'tree/a.txt' to 'no/such/dir/a.txt': "
     missing no
-    run 106 cp tree/a.txt
+    run 2 cp tree/a.txt
     error_matches "DST is required"
 }
 
@@ -370,7 +370,7 @@ group_rm() {
     error_matches "^tesk rm: cannot remove 'missing.txt': eFileNotFound$"
     run 1 rm -r missing-dir
     error_matches "^tesk rm: cannot remove 'missing-dir': eFileNotFound$"
-    run 106 rm
+    run 2 rm
     error_matches "PATH is required"
 }
 

@@ -31,12 +31,17 @@ bool ParseNumber(const std::string& inText, bool inAllowHex, long long& outValue
         at += 2;
     }
     const std::string digits = inText.substr(at);
-    if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits[0]))) return false;
+    // Only digits of the base: strtoull alone would take blanks, a sign or a second "0x".
+    if (digits.empty()) return false;
+    for (const char digit : digits) {
+        const unsigned char unit = static_cast<unsigned char>(digit);
+        if (base == 16 ? !std::isxdigit(unit) : !std::isdigit(unit)) return false;
+    }
     errno = 0;
-    char* end = nullptr;
-    const unsigned long long magnitude = std::strtoull(digits.c_str(), &end, base);
-    if (errno == ERANGE || *end != '\0' || magnitude > 0x7FFFFFFFFFFFFFFFull) return false;
-    outValue = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    const unsigned long long magnitude = std::strtoull(digits.c_str(), nullptr, base);
+    const unsigned long long limit = negative ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull;
+    if (errno == ERANGE || magnitude > limit) return false;
+    outValue = negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
     return true;
 }
 

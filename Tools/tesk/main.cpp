@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace {
+constexpr int kExitUsage = 2;
+}
+
 int main(int argc, char** argv) {
     CLI::App app("Command-line tools for the TeskFoundation library.", "tesk");
     app.set_version_flag("--version", std::string("tesk ") + TESK_VERSION_STRING);
@@ -17,7 +21,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        // --help and --version end here too (exit 0); a usage error exits 2.
+        return app.exit(error) == 0 ? 0 : kExitUsage;
     }
     return exitCode;
 }
