@@ -122,7 +122,9 @@ std::basic_streambuf<unsigned short>* SetStreamBuffer(std::basic_ostream<unsigne
     pristine.imbue(nuvacore::WithUTF16Facets(pristine.getloc()));
     // Copying the fill character reads the stream's own first, which needs a
     // ctype facet; detached, the stream takes one without passing the locale
-    // on to the old buffer.
+    // on to the old buffer. The exception mask is dropped first, so that
+    // detaching (a bad state) throws nothing.
+    ioStream.exceptions(std::ios_base::goodbit);
     ioStream.rdbuf(nullptr);
     ioStream.imbue(pristine.getloc());
     ioStream.copyfmt(pristine);

@@ -150,3 +150,33 @@ TEST(SetStreamBuffer, UTF16StreamsFormatNumbersAfterwards) {
     SetStreamBuffer(stream, nullptr);
     EXPECT_TRUE(stream.bad());
 }
+
+// A stream that throws on a bad state is reset too, not left half done: the
+// mask goes back to none before the buffer changes, as on a new stream.
+TEST(SetStreamBuffer, StreamsThatThrowOnFailureAreResetWithoutThrowing) {
+    for (const std::ios_base::iostate mask : {std::ios_base::badbit, std::ios_base::failbit | std::ios_base::badbit}) {
+        std::ostringstream narrow;
+        std::stringbuf narrowOther;
+        narrow.exceptions(mask);
+        EXPECT_NO_THROW(SetStreamBuffer(narrow, &narrowOther));
+        EXPECT_EQ(narrow.exceptions(), std::ios_base::goodbit);
+        EXPECT_TRUE(narrow.good());
+        narrow.exceptions(mask);
+        EXPECT_NO_THROW(SetStreamBuffer(narrow, nullptr));
+        EXPECT_TRUE(narrow.bad());
+
+        std::basic_ostringstream<unsigned short> wide;
+        std::basic_stringbuf<unsigned short> wideOther;
+        wide.exceptions(mask);
+        std::basic_streambuf<unsigned short>* old = nullptr;
+        EXPECT_NO_THROW(old = SetStreamBuffer(wide, &wideOther));
+        EXPECT_EQ(old, wide.std::basic_ostringstream<unsigned short>::rdbuf());
+        EXPECT_EQ(wide.exceptions(), std::ios_base::goodbit);
+        static_cast<std::basic_ostream<unsigned short>&>(wide) << 42;
+        EXPECT_TRUE(wide.good());
+        EXPECT_EQ(wideOther.str(), U("42"));
+        wide.exceptions(mask);
+        EXPECT_NO_THROW(SetStreamBuffer(wide, nullptr));
+        EXPECT_TRUE(wide.bad());
+    }
+}
