@@ -324,6 +324,11 @@ TEST(DirectoryDelete, EmptyOnly) {
     EXPECT_EQ(Directory::Delete(S(dir / "empty")), Tesk::eFileNotFound);
     WriteFile(dir / "file", "x");
     EXPECT_FALSE(Tesk::ResultSucceeded(Directory::Delete(S(dir / "file"))));
+    EXPECT_NE(Directory::Delete(S(dir / "file")), Tesk::eFileNotFound) << "something is there";
+    EXPECT_TRUE(Exists(dir / "file"));
+    // A path that runs through a file names nothing.
+    EXPECT_EQ(Directory::Delete(S(dir / "file/below")), Tesk::eFileNotFound);
+    EXPECT_EQ(Directory::DeleteNotEmpty(S(dir / "file/below")), Tesk::eFileNotFound);
     EXPECT_TRUE(Exists(dir / "file"));
 }
 

@@ -356,6 +356,27 @@ TEST(FileDelete, RemovesFilesEmptyDirectoriesAndLinksThemselves) {
     EXPECT_EQ(File::Delete(String()), Tesk::eFileNotFound);
 }
 
+TEST(FileMissingItems, PathsThatNameNothingGiveFileNotFound) {
+    // A path running through a file, through a link loop or past the name
+    // limit names nothing, the same as a missing name.
+    ScratchDirectory dir;
+    WriteFile(dir / "file", kTestText);
+    ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+    const std::string cases[] = {dir / "missing", dir / "file/below", dir / "loop/below",
+                                 dir / std::string(300, 'n')};
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path.substr(0, 80));
+        EXPECT_EQ(File::Delete(S(path)), Tesk::eFileNotFound);
+        EXPECT_EQ(File::Move(S(path), S(dir / "moved")), Tesk::eFileNotFound);
+        EXPECT_EQ(File::CopyWithProgress(S(path), S(dir / "copied"), nullptr, nullptr), Tesk::eFileNotFound);
+        EXPECT_EQ(File::Copy(S(path), S(dir / "copied")), Tesk::kBareFailure);
+    }
+    EXPECT_EQ(ReadFile(dir / "file"), kTestText);
+    EXPECT_FALSE(Exists(dir / "moved"));
+    EXPECT_FALSE(Exists(dir / "copied"));
+    ExpectNoLeftovers(dir.Root());
+}
+
 // ---------------------------------------------------------------- safe replacement
 
 TEST(FileSwapTempFile, ReplacesTheTargetKeepingItsUserAttributes) {

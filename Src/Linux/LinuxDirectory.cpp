@@ -110,7 +110,13 @@ int MakeDirectory(const String& inPath) {
 int RemoveDirectory(const String& inPath) {
     std::string path;
     if (!ToNative(inPath, path)) return ENOENT;
-    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+    if (::rmdir(path.c_str()) == 0) return 0;
+    const int error = errno;
+    // A path that runs through a file (or loops, or is too long) names nothing.
+    struct stat status;
+    if ((error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) && ::lstat(path.c_str(), &status) != 0)
+        return ENOENT;
+    return error;
 }
 
 bool GetMode(const String& inPath, UInt32& outMode) {

@@ -30,6 +30,13 @@ constexpr std::size_t kBufferSize = 1u << 20;
 
 int LastError() { return errno != 0 ? errno : EIO; }
 
+// The failure of looking up the item a path names. A path that runs through a
+// file, loops or is too long names nothing: ENOENT, as for a missing item.
+int LookupError() {
+    const int error = LastError();
+    return error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG ? ENOENT : error;
+}
+
 class ScDescriptor {
 public:
     explicit ScDescriptor(int inDescriptor = -1) : mDescriptor(inDescriptor) {}
@@ -405,6 +412,8 @@ int CopyItem(const String& inSource, const String& inDestinationDirectory, const
              Placement inPlacement, CopyMonitor* inMonitor) {
     std::string source;
     if (!ToNative(inSource, source)) return ENOENT;
+    struct stat status;
+    if (::stat(source.c_str(), &status) != 0) return LookupError();
     int descriptor = -1;
     if (int error = OpenDirectory(inDestinationDirectory, descriptor)) return error;
     ScDescriptor directory(descriptor);
@@ -427,7 +436,7 @@ int MoveItem(const String& inSource, const String& inDestinationDirectory, const
     if (int error = OpenDirectory(inDestinationDirectory, descriptor)) return error;
     ScDescriptor directory(descriptor);
     struct stat status;
-    if (::lstat(source.c_str(), &status) != 0) return LastError();
+    if (::lstat(source.c_str(), &status) != 0) return LookupError();
     if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int error = LastError();
     struct stat existing;
@@ -449,7 +458,7 @@ int DeleteItem(const String& inPath) {
     if (!ToNative(inPath, path)) return ENOENT;
     StripTrailingSlashes(path);
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return LastError();
+    if (::lstat(path.c_str(), &status) != 0) return LookupError();
     int result = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     return result == 0 ? 0 : LastError();
 }
@@ -459,7 +468,7 @@ int DeleteTree(const String& inPath) {
     if (!ToNative(inPath, path)) return ENOENT;
     StripTrailingSlashes(path);
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return LastError();
+    if (::lstat(path.c_str(), &status) != 0) return LookupError();
     if (S_ISLNK(status.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : LastError();
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
     struct stat root;

@@ -3,8 +3,10 @@
 //
 // Every function takes paths as String (converted through the one path
 // conversion, so names that are not UTF-8 work) and answers 0 or the errno
-// value of the first failure; ECANCELED when a copy was cancelled. Nothing
-// here follows a symbolic link found inside a tree.
+// value of the first failure; ECANCELED when a copy was cancelled, ENOENT
+// when the item's own path names nothing (also through a file, a link loop
+// or a name too long). Nothing here follows a symbolic link found inside a
+// tree.
 #pragma once
 
 #include <atomic>
