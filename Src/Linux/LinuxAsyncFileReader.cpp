@@ -67,9 +67,8 @@ bool NextRead(const ReadJob& inJob, UInt64& outOffset, UInt32& outCount) {
 bool TakeReadOutcome(ReadJob& ioJob, long inOutcome) {
     if (inOutcome < 0) {
         const int error = static_cast<int>(-inOutcome);
-        // ECANCELED: io_uring cancels a read when the thread that submitted it
+        // Interrupted or cancelled by the kernel (not by the file): read again.
         if (error == EINTR || error == EAGAIN || error == ECANCELED) return true;
-        if (error == EINTR || error == EAGAIN || error == ECANCELED) { fprintf(stderr, "RETRY %d\n", error); return true; }
         ioJob.mError = error;
         return false;
     }

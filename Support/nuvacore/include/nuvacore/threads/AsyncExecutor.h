@@ -18,10 +18,12 @@
 // Priorities 0 to 5 set the nice value of the worker threads relative to the
 // nice value of the process (its main thread):
 //   0: +15   1: +10   2: +5   3: +0 (the process's own level)   4: -5   5: -10
-// clamped to the range -20..19. Lowering a thread's priority is always
-// allowed; 4 and 5 raise it only where the process may do so (CAP_SYS_NICE or
-// RLIMIT_NICE), otherwise the threads stay at the process's level. A refused
-// change is ignored.
+// clamped to the range -20..19. Threads start at the nice value of the thread
+// that makes the executor; lowering their priority from there is always
+// allowed, raising it only where the process may do so (CAP_SYS_NICE or
+// RLIMIT_NICE). A refused change is ignored: 4 and 5 then run at the
+// process's level, and an executor made on a thread of a lower priority keeps
+// that thread's level.
 //
 // Every member function may be called from any thread, including the
 // executor's own threads, except where noted.
