@@ -666,6 +666,32 @@ std::uint64_t NonNegative(std::int64_t inValue) {
     return inValue > 0 ? static_cast<std::uint64_t>(inValue) : 0;
 }
 
+// One side (allocations or disposals) of the counters, summed over every
+// thread cache and the uncached counters. Call with sRegistryMutex held.
+struct CounterSums {
+    std::uint64_t small = 0, smallBytes = 0, system = 0, systemBytes = 0;
+};
+using AtomicCount = std::atomic<std::uint64_t>;
+CounterSums SumCounters(AtomicCount Magazine::*inSmall, const AtomicCount (&inUncachedSmall)[kClassCount],
+                        AtomicCount ThreadCache::*inSystem, AtomicCount ThreadCache::*inSystemBytes,
+                        const AtomicCount& inUncachedSystem, const AtomicCount& inUncachedSystemBytes) {
+    CounterSums sums;
+    auto addSmall = [&sums](std::size_t inClass, std::uint64_t inCount) {
+        sums.small += inCount;
+        sums.smallBytes += inCount * ClassSize(inClass);
+    };
+    for (ThreadCache* cache = sAllCaches; cache; cache = cache->nextInRegistry) {
+        for (std::size_t c = 0; c < kClassCount; ++c)
+            addSmall(c, (cache->magazines[c].*inSmall).load(std::memory_order_relaxed));
+        sums.system += (cache->*inSystem).load(std::memory_order_relaxed);
+        sums.systemBytes += (cache->*inSystemBytes).load(std::memory_order_relaxed);
+    }
+    for (std::size_t c = 0; c < kClassCount; ++c) addSmall(c, inUncachedSmall[c].load(std::memory_order_relaxed));
+    sums.system += inUncachedSystem.load(std::memory_order_relaxed);
+    sums.systemBytes += inUncachedSystemBytes.load(std::memory_order_relaxed);
+    return sums;
+}
+
 } // namespace
 
 // Size 0 wraps around in inSize - 1 and takes the slow path, which gives it
@@ -695,43 +721,14 @@ bool SmallBlockAllocator::Metrics::GetSnapshot(Snapshot& outSnapshot) {
     // Disposals are summed before allocations, so that a block allocated on
     // one thread and disposed of on another while the sums run is never
     // counted as disposed of without being counted as allocated.
-    std::uint64_t smallFrees = 0, smallBytesFreed = 0, systemFrees = 0, systemBytesFreed = 0;
-    std::uint64_t smallAllocs = 0, smallBytesAllocated = 0, systemAllocs = 0, systemBytesAllocated = 0;
+    CounterSums freed, allocated;
     {
         std::lock_guard<std::mutex> lock(sRegistryMutex);
-        for (ThreadCache* cache = sAllCaches; cache; cache = cache->nextInRegistry) {
-            for (std::size_t c = 0; c < kClassCount; ++c) {
-                const std::uint64_t frees = cache->magazines[c].frees.load(std::memory_order_relaxed);
-                smallFrees += frees;
-                smallBytesFreed += frees * ClassSize(c);
-            }
-            systemFrees += cache->systemFrees.load(std::memory_order_relaxed);
-            systemBytesFreed += cache->systemBytesFreed.load(std::memory_order_relaxed);
-        }
-        for (std::size_t c = 0; c < kClassCount; ++c) {
-            const std::uint64_t frees = sUncachedFrees[c].load(std::memory_order_relaxed);
-            smallFrees += frees;
-            smallBytesFreed += frees * ClassSize(c);
-        }
-        systemFrees += sUncachedSystemFrees.load(std::memory_order_relaxed);
-        systemBytesFreed += sUncachedSystemBytesFreed.load(std::memory_order_relaxed);
-
-        for (ThreadCache* cache = sAllCaches; cache; cache = cache->nextInRegistry) {
-            for (std::size_t c = 0; c < kClassCount; ++c) {
-                const std::uint64_t allocs = cache->magazines[c].allocs.load(std::memory_order_relaxed);
-                smallAllocs += allocs;
-                smallBytesAllocated += allocs * ClassSize(c);
-            }
-            systemAllocs += cache->systemAllocs.load(std::memory_order_relaxed);
-            systemBytesAllocated += cache->systemBytesAllocated.load(std::memory_order_relaxed);
-        }
-        for (std::size_t c = 0; c < kClassCount; ++c) {
-            const std::uint64_t allocs = sUncachedAllocs[c].load(std::memory_order_relaxed);
-            smallAllocs += allocs;
-            smallBytesAllocated += allocs * ClassSize(c);
-        }
-        systemAllocs += sUncachedSystemAllocs.load(std::memory_order_relaxed);
-        systemBytesAllocated += sUncachedSystemBytesAllocated.load(std::memory_order_relaxed);
+        freed = SumCounters(&Magazine::frees, sUncachedFrees, &ThreadCache::systemFrees, &ThreadCache::systemBytesFreed,
+                            sUncachedSystemFrees, sUncachedSystemBytesFreed);
+        allocated = SumCounters(&Magazine::allocs, sUncachedAllocs, &ThreadCache::systemAllocs,
+                                &ThreadCache::systemBytesAllocated, sUncachedSystemAllocs,
+                                sUncachedSystemBytesAllocated);
     }
 
     auto fill = [](Metrics::Counter& outCounter, LiveFigure& ioFigure, std::uint64_t inAllocated,
@@ -741,10 +738,10 @@ bool SmallBlockAllocator::Metrics::GetSnapshot(Snapshot& outSnapshot) {
         outCounter.peak = ioFigure.peak.load(std::memory_order_relaxed);
         outCounter.total = inAllocated;
     };
-    fill(outSnapshot.systemAllocationsNumber, sSystemBlocks, systemAllocs, systemFrees);
-    fill(outSnapshot.systemAllocationsBytes, sSystemBytes, systemBytesAllocated, systemBytesFreed);
-    fill(outSnapshot.smallBlockAllocationsNumber, sSmallBlocks, smallAllocs, smallFrees);
-    fill(outSnapshot.smallBlockAllocationsBytes, sSmallBytes, smallBytesAllocated, smallBytesFreed);
+    fill(outSnapshot.systemAllocationsNumber, sSystemBlocks, allocated.system, freed.system);
+    fill(outSnapshot.systemAllocationsBytes, sSystemBytes, allocated.systemBytes, freed.systemBytes);
+    fill(outSnapshot.smallBlockAllocationsNumber, sSmallBlocks, allocated.small, freed.small);
+    fill(outSnapshot.smallBlockAllocationsBytes, sSmallBytes, allocated.smallBytes, freed.smallBytes);
 
     const std::uint64_t masters = sMaster.masterBlocks.load(std::memory_order_relaxed);
     outSnapshot.masterBlockAllocationsNumber = {masters, masters, masters};
