@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/TextLiterals.h"
+
 #include <iomanip>
 #include <limits>
 #include <thread>
@@ -11,9 +13,7 @@ using namespace nuvacore;
 
 namespace {
 
-UTF16String U(const char* inUTF8) {
-    return UTF8to16(inUTF8);
-}
+using textliterals::S;
 
 } // namespace
 
@@ -22,20 +22,20 @@ TEST(UTF16Streams, FormatNumbersLikeNarrowStreams) {
     out << 42 << ' ' << -7L << ' ' << 3.25 << ' ' << 1e300 << ' ' << 0.1f << ' ' << true << ' '
         << std::numeric_limits<unsigned long long>::max() << ' ' << static_cast<const void*>(nullptr);
     EXPECT_TRUE(out.good());
-    EXPECT_EQ(out.str(), U("42 -7 3.25 1e+300 0.1 1 18446744073709551615 0"));
+    EXPECT_EQ(out.str(), S("42 -7 3.25 1e+300 0.1 1 18446744073709551615 0"));
 
     oUTF16StringStream formatted;
     formatted << std::hex << std::showbase << 255 << std::dec << ' ' << std::setw(6) << std::setfill(static_cast<UTF16Char>('*')) << 12
               << ' ' << std::fixed << std::setprecision(2) << 2.5 << ' ' << std::boolalpha << false << ' '
               << std::scientific << 1234.5 << std::endl;
-    EXPECT_EQ(formatted.str(), U("0xff ****12 2.50 false 1.23e+03\n"));
+    EXPECT_EQ(formatted.str(), S("0xff ****12 2.50 false 1.23e+03\n"));
 }
 
 TEST(UTF16Streams, NarrowTextIsUTF8AndUnitsAreWritten) {
     oUTF16StringStream out;
-    out << "caf\xC3\xA9 " << std::string("\xE6\x97\xA5") << ' ' << U("x") << u'y';
+    out << "caf\xC3\xA9 " << std::string("\xE6\x97\xA5") << ' ' << S("x") << u'y';
     out.put(0x20AC);
-    EXPECT_EQ(out.str(), U("caf\xC3\xA9 \xE6\x97\xA5 xy\xE2\x82\xAC"));
+    EXPECT_EQ(out.str(), S("caf\xC3\xA9 \xE6\x97\xA5 xy\xE2\x82\xAC"));
 
     oUTF16StringStream bad;
     bad << static_cast<const char*>(nullptr);
@@ -43,7 +43,7 @@ TEST(UTF16Streams, NarrowTextIsUTF8AndUnitsAreWritten) {
 }
 
 TEST(UTF16Streams, ParseNumbersAndWords) {
-    iUTF16StringStream in(U("  12 -3.5e2 0x1F word\xE3\x80\x80next 65536 true"));
+    iUTF16StringStream in(S("  12 -3.5e2 0x1F word\xE3\x80\x80next 65536 true"));
     int integer = 0;
     double floating = 0;
     int hex = 0;
@@ -53,13 +53,13 @@ TEST(UTF16Streams, ParseNumbersAndWords) {
     EXPECT_EQ(integer, 12);
     EXPECT_EQ(floating, -350.0);
     EXPECT_EQ(hex, 0x1F);
-    EXPECT_EQ(word, U("word"));  // U+3000 IDEOGRAPHIC SPACE separates words
-    EXPECT_EQ(next, U("next"));
+    EXPECT_EQ(word, S("word"));  // U+3000 IDEOGRAPHIC SPACE separates words
+    EXPECT_EQ(next, S("next"));
     unsigned short tooBig = 0;
     in >> tooBig;
     EXPECT_TRUE(in.fail());
 
-    iUTF16StringStream booleans(U("true 1"));
+    iUTF16StringStream booleans(S("true 1"));
     bool named = false;
     bool numbered = false;
     booleans >> std::boolalpha >> named >> std::noboolalpha >> numbered;
@@ -67,7 +67,7 @@ TEST(UTF16Streams, ParseNumbersAndWords) {
     EXPECT_TRUE(numbered);
     EXPECT_FALSE(booleans.fail());
 
-    iUTF16StringStream notNumber(U("abc"));
+    iUTF16StringStream notNumber(S("abc"));
     int value = 5;
     notNumber >> value;
     EXPECT_TRUE(notNumber.fail());
@@ -84,7 +84,7 @@ TEST(UTF16Streams, PlainStandardStreamsWorkWithTheLocale) {
     imbued << 5;
     imbued.put(' ');
     imbued << 6.5 << ' ';  // a plain stream formats a char's number
-    EXPECT_EQ(imbued.str(), U("5 6.532"));
+    EXPECT_EQ(imbued.str(), S("5 6.532"));
     EXPECT_TRUE(HasUTF16Facets(UTF16Locale()));
     EXPECT_FALSE(HasUTF16Facets(std::locale::classic()));
 
@@ -111,8 +111,8 @@ TEST(UTF16Streams, FacetsAreAddedToOtherLocalesKeepingTheirOwn) {
     std::basic_ostringstream<UTF16Char> out;
     out.imbue(completed);
     out << 2.5;
-    EXPECT_EQ(out.str(), U("2,5"));
-    std::basic_istringstream<UTF16Char> in(U("7,25"));
+    EXPECT_EQ(out.str(), S("2,5"));
+    std::basic_istringstream<UTF16Char> in(S("7,25"));
     in.imbue(completed);
     double value = 0;
     in >> value;
@@ -138,7 +138,7 @@ TEST(UTF16Streams, ClassificationAndCase) {
 
 TEST(UTF8StringStream, EncodesUTF16AndFormats) {
     oUTF8StringStream out;
-    out << U("caf\xC3\xA9") << ' ' << 12 << ' ' << UTF16String(1, 0xD800) << ' ' << std::setw(4) << U("ab") << std::endl;
+    out << S("caf\xC3\xA9") << ' ' << 12 << ' ' << UTF16String(1, 0xD800) << ' ' << std::setw(4) << S("ab") << std::endl;
     EXPECT_EQ(out.str(), "caf\xC3\xA9 12 \xEF\xBF\xBD   ab\n");
     EXPECT_EQ(out.utf8(), UTF8String(reinterpret_cast<const UTF8Char*>("caf\xC3\xA9 12 \xEF\xBF\xBD   ab\n")));
     const UTF16Char units[] = {'h', 'i', 0};

@@ -16,10 +16,7 @@ using namespace nuvacore;
 
 namespace {
 
-UTF16String U(const char* inUTF8) {
-    return UTF8to16(inUTF8);
-}
-
+using textliterals::S;
 using textliterals::Units;
 
 } // namespace
@@ -41,7 +38,7 @@ TEST(FoldCase, FullUnicodeFolding) {
         {"\xEF\xAC\x80", "ff"},                          // ligature ff
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FoldCase(U(c.text)), U(c.folded)) << c.text;
+        EXPECT_EQ(FoldCase(S(c.text)), S(c.folded)) << c.text;
         EXPECT_EQ(FoldCase(std::string(c.text)), c.folded) << c.text;
     }
 }
@@ -57,8 +54,8 @@ TEST(NormalizedString, FormsByNumber) {
     EXPECT_EQ(NormalizedString(decomposed, NormalizationForm::kNFC), composed);
     EXPECT_EQ(NormalizedString(decomposed, 4), composed);
     EXPECT_EQ(NormalizedString(composed, NormalizationForm::kNFD), decomposed);
-    EXPECT_EQ(NormalizedString(ligature, NormalizationForm::kNFKC), U("fi"));
-    EXPECT_EQ(NormalizedString(ligature, NormalizationForm::kNFKD), U("fi"));
+    EXPECT_EQ(NormalizedString(ligature, NormalizationForm::kNFKC), S("fi"));
+    EXPECT_EQ(NormalizedString(ligature, NormalizationForm::kNFKD), S("fi"));
     EXPECT_EQ(NormalizedString(ligature, NormalizationForm::kNFC), ligature);
     EXPECT_EQ(NormalizedString(decomposed, NormalizationForm::kNone), decomposed);
     EXPECT_EQ(NormalizedString(decomposed, NormalizationForm::kFCD), decomposed);
@@ -83,8 +80,8 @@ TEST(NormalizedString, LongAndIllFormedText) {
 
 TEST(NormalizedString, UnknownFormThrows) {
     for (int form : {0, 7, -1, 100}) {
-        EXPECT_THROW(NormalizedString(U("x"), form), std::invalid_argument) << form;
-        EXPECT_THROW(IsNormalized(U("x"), form), std::invalid_argument) << form;
+        EXPECT_THROW(NormalizedString(S("x"), form), std::invalid_argument) << form;
+        EXPECT_THROW(IsNormalized(S("x"), form), std::invalid_argument) << form;
     }
 }
 
@@ -140,15 +137,15 @@ TEST(StringToNumber, TableOfTexts) {
     };
     for (const Case& c : cases) {
         double value = -999;
-        const bool ok = StringToNumber(U(c.text), c.flags, value);
+        const bool ok = StringToNumber(S(c.text), c.flags, value);
         if (std::isnan(c.value)) {
             EXPECT_FALSE(ok) << c.text << " flags " << c.flags;
             EXPECT_EQ(value, -999) << c.text;
-            EXPECT_EQ(StringToNumber(U(c.text), c.flags), 0.0) << c.text;
+            EXPECT_EQ(StringToNumber(S(c.text), c.flags), 0.0) << c.text;
         } else {
             EXPECT_TRUE(ok) << c.text << " flags " << c.flags;
             EXPECT_DOUBLE_EQ(value, c.value) << c.text;
-            EXPECT_DOUBLE_EQ(StringToNumber(U(c.text), c.flags), c.value) << c.text;
+            EXPECT_DOUBLE_EQ(StringToNumber(S(c.text), c.flags), c.value) << c.text;
         }
     }
 }
@@ -162,11 +159,11 @@ TEST(StringToNumber, IllFormedAndHugeText) {
     // A thousand digits of one, then a fraction: read exactly as from_chars would.
     UTF16String many(1000, '1');
     EXPECT_FALSE(StringToNumber(many, 0, value));  // 1.1e999 does not fit
-    UTF16String small = U("0.");
+    UTF16String small = S("0.");
     small += UTF16String(2000, '0');
-    small += U("1");
+    small += S("1");
     EXPECT_FALSE(StringToNumber(small, 0, value));  // underflows
-    EXPECT_TRUE(StringToNumber(U("0.") + UTF16String(300, '0') + U("5"), 0, value));
+    EXPECT_TRUE(StringToNumber(S("0.") + UTF16String(300, '0') + S("5"), 0, value));
     EXPECT_GT(value, 0);
 }
 
@@ -205,16 +202,16 @@ TEST(CoercedVector, CoercesTextNumbersAndBooleans) {
     const UTF16String wide = Units({0x65E5});
     utility::CoercedVector<UTF16String> values{"is", "\xC3\xA9", wide, 42, -7L, 2.5, 0.1, true, 'c', std::string("s")};
     ASSERT_EQ(values.size(), 10u);
-    EXPECT_EQ(values[0], U("is"));
+    EXPECT_EQ(values[0], S("is"));
     EXPECT_EQ(values[1], Units({0xE9}));
     EXPECT_EQ(values[2], wide);
-    EXPECT_EQ(values[3], U("42"));
-    EXPECT_EQ(values[4], U("-7"));
-    EXPECT_EQ(values[5], U("2.5"));
-    EXPECT_EQ(values[6], U("0.1"));
-    EXPECT_EQ(values[7], U("true"));
-    EXPECT_EQ(values[8], U("c"));
-    EXPECT_EQ(values[9], U("s"));
+    EXPECT_EQ(values[3], S("42"));
+    EXPECT_EQ(values[4], S("-7"));
+    EXPECT_EQ(values[5], S("2.5"));
+    EXPECT_EQ(values[6], S("0.1"));
+    EXPECT_EQ(values[7], S("true"));
+    EXPECT_EQ(values[8], S("c"));
+    EXPECT_EQ(values[9], S("s"));
 
     utility::CoercedVector<std::string> narrow;
     narrow << wide << 3u << static_cast<const char*>(nullptr) << "x";
