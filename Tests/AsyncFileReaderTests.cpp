@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures/FileTestSupport.h"
+#include "Fixtures/Sanitizers.h"
 #include "nuvacore/config/Error.h"
 #include "nuvacore/debug/DebugDatabase.h"
 #include "TeskAsyncFileReader.h"
@@ -648,17 +649,7 @@ namespace {
 // A forked child of this many-threaded process may make threads and allocate
 // memory without the sanitizers: ThreadSanitizer forbids the first, and
 // AddressSanitizer's allocator may be left locked in the child by another thread.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedFork = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kSanitizedFork = true;
-#else
-constexpr bool kSanitizedFork = false;
-#endif
-#else
-constexpr bool kSanitizedFork = false;
-#endif
+constexpr bool kSanitizedFork = TestSanitizers::kThread || TestSanitizers::kAddress;
 
 // Runs inChild in a child process; its exit status, or -1 when it did not
 // end by itself within ten seconds (it is then killed).

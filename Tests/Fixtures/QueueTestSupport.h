@@ -18,22 +18,13 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Fixtures/Sanitizers.h"
 #include "TeskInterface.h"
 #include "TeskThreadedWorkQueue.h"
 
 namespace QueueTestSupport {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
+constexpr bool kUnderThreadSanitizer = TestSanitizers::kThread;
 
 using RequestRef = Tesk::InterfaceRef<Tesk::IThreadedQueueRequest, Tesk::IThreadedQueueRequest>;
 using QueueRef = Tesk::InterfaceRef<Tesk::ThreadedWorkQueue, Tesk::TeskUnknown>;

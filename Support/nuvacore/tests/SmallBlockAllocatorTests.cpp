@@ -19,6 +19,8 @@
 #include <boost/smart_ptr/allocate_shared_array.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
 
+#include "Fixtures/Sanitizers.h"
+
 using nuvacore::SmallBlockAllocator;
 
 namespace {
@@ -422,10 +424,10 @@ TEST(SmallBlockStlAllocator, ServesContainersAndAllocateShared) {
     EXPECT_THROW(allocator.allocate(~std::size_t(0)), std::bad_alloc);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
 // Under AddressSanitizer free blocks and the bytes past a block's size are
 // poisoned, so misuse is caught where it happens.
 TEST(SmallBlockAllocatorDeathTest, MisuseIsCaughtUnderAddressSanitizer) {
+    if (!TestSanitizers::kAddress) GTEST_SKIP() << "only an AddressSanitizer build poisons blocks";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -448,4 +450,3 @@ TEST(SmallBlockAllocatorDeathTest, MisuseIsCaughtUnderAddressSanitizer) {
         },
         "disposed of twice");
 }
-#endif
