@@ -16,7 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#if defined(NUVA_BENCH_HAVE_TBB)
+#if defined(TESK_BENCH_HAVE_TBB)
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #endif
@@ -82,7 +82,7 @@ struct AsioPool {
     boost::asio::thread_pool mPool;
 };
 
-#if defined(NUVA_BENCH_HAVE_TBB)
+#if defined(TESK_BENCH_HAVE_TBB)
 struct TbbEnqueue {
     explicit TbbEnqueue(int inThreads) : mArena(inThreads, 0) { mArena.initialize(); }
     template <typename F>
@@ -166,7 +166,7 @@ EXECUTOR_BENCH(BM_TinyFrom4, NuvaPool);
 EXECUTOR_BENCH(BM_TinyFrom4, AsioPool);
 EXECUTOR_BENCH(BM_RoundTrip, NuvaPool);
 EXECUTOR_BENCH(BM_RoundTrip, AsioPool);
-#if defined(NUVA_BENCH_HAVE_TBB)
+#if defined(TESK_BENCH_HAVE_TBB)
 EXECUTOR_BENCH(BM_Tiny, TbbEnqueue);
 EXECUTOR_BENCH(BM_Tiny, TbbTaskGroup);
 EXECUTOR_BENCH(BM_TinyFrom4, TbbEnqueue);
