@@ -12,25 +12,18 @@
 #include "TeskDirectory.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
+#include "ToolSupport.h"
 
 namespace {
 
 using Tesk::Result;
 using Tesk::String;
-namespace PathUtils = Tesk::PathUtils;
 
-// Arguments and output are the bytes of the names, so names that are not
-// UTF-8 pass through unchanged.
-String FromArgument(const std::string& inArgument) { return PathUtils::MakePathFromNative(inArgument); }
-std::string ToOutput(const String& inPath) { return PathUtils::MakeNativePath(inPath); }
-
-std::string Describe(Result inResult) {
-    const Tesk::ResultInfo* info = Tesk::FindResultInfo(inResult);
-    return info != nullptr ? info->name : "result " + std::to_string(inResult);
-}
+using tesk::FromArgument;
+using tesk::ToOutput;
 
 int Fail(const char* inCommand, const std::string& inWhat, Result inResult) {
-    std::cerr << "tesk " << inCommand << ": " << inWhat << ": " << Describe(inResult) << '\n';
+    std::cerr << "tesk " << inCommand << ": " << inWhat << ": " << tesk::DescribeResult(inResult) << '\n';
     return 1;
 }
 
@@ -50,10 +43,7 @@ void DrawBar(ProgressBar& ioBar, float inFraction) {
     const int percent = static_cast<int>(inFraction * 100.0f + 0.5f);
     if (percent == ioBar.mLastPercent) return;
     ioBar.mLastPercent = percent;
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent << "%" << std::flush;
+    tesk::DrawProgressBar(percent);
 }
 
 bool OnProgress(float inFraction, void* inUserData) {

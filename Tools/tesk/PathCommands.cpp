@@ -6,16 +6,15 @@
 #include "Command.h"
 #include "TeskDiskUtils.h"
 #include "TeskPathUtils.h"
+#include "ToolSupport.h"
 
 namespace {
 
 using Tesk::String;
 namespace PathUtils = Tesk::PathUtils;
 
-// Arguments and output are the bytes of the names, so names that are not
-// UTF-8 pass through unchanged.
-String FromArgument(const std::string& inArgument) { return PathUtils::MakePathFromNative(inArgument); }
-std::string ToOutput(const String& inPath) { return PathUtils::MakeNativePath(inPath); }
+using tesk::FromArgument;
+using tesk::ToOutput;
 
 void SetUpPathCommands(CLI::App& ioApp, int& ioExitCode) {
     CLI::App* path = ioApp.add_subcommand("path", "Path arithmetic");

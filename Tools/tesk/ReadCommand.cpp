@@ -20,6 +20,7 @@
 #include "TeskAsyncFileReader.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
+#include "ToolSupport.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ using Tesk::UInt64;
 std::atomic<bool> sInterrupted{false};
 
 extern "C" void OnReadInterrupt(int) { sInterrupted.store(true); }
-
-std::string Describe(Result inResult) {
-    const Tesk::ResultInfo* info = Tesk::FindResultInfo(inResult);
-    return info != nullptr ? info->name : "result " + std::to_string(inResult);
-}
 
 // The whole read: each of the depth slots keeps one request under way and,
 // from its completion routine, queues the next block until the file is read.
@@ -91,11 +87,7 @@ void OnBlockRead(Tesk::AsyncFileReader const*, UInt64 inOffset, UInt32, UInt32 i
 }
 
 void DrawBar(UInt64 inDone, UInt64 inTotal) {
-    const int percent = inTotal == 0 ? 100 : static_cast<int>(inDone * 100 / inTotal);
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent << "%" << std::flush;
+    tesk::DrawProgressBar(inTotal == 0 ? 100 : static_cast<int>(inDone * 100 / inTotal));
 }
 
 std::string Throughput(UInt64 inBytes, double inSeconds) {
@@ -111,12 +103,12 @@ int ReadCommand(const std::string& inPath, UInt64 inBlock, int inDepth) {
     const Result opened = Tesk::AsyncFileReader::Open(path, run->mReader);
     if (!run->mReader.IsOpen()) {
         std::cerr << "tesk read: cannot open '" << inPath << "': "
-                  << (opened == Tesk::kNothingAtPath ? "no file at this path" : Describe(opened)) << '\n';
+                  << (opened == Tesk::kNothingAtPath ? "no file at this path" : tesk::DescribeResult(opened)) << '\n';
         return 1;
     }
     const Result sized = Tesk::File::SizeOnDisk(path, run->mSize);
     if (!Tesk::ResultSucceeded(sized)) {
-        std::cerr << "tesk read: cannot read the size of '" << inPath << "': " << Describe(sized) << '\n';
+        std::cerr << "tesk read: cannot read the size of '" << inPath << "': " << tesk::DescribeResult(sized) << '\n';
         return 1;
     }
     run->mBlock = static_cast<UInt32>(inBlock);
