@@ -26,11 +26,6 @@ EntryKind KindOf(unsigned char inType) {
     }
 }
 
-bool ToNative(const String& inPath, std::string& outNative) {
-    outNative = Linux::PathToNative(inPath);
-    return Linux::IsUsableNativePath(outNative);
-}
-
 // Wraps an open directory descriptor (taking it over); null on failure.
 void* StreamFromDescriptor(int inDescriptor, Identity& outIdentity) {
     if (inDescriptor < 0) return nullptr;
@@ -57,7 +52,7 @@ DirectoryStream::~DirectoryStream() { ::closedir(AsDir(mStream)); }
 
 std::unique_ptr<DirectoryStream> DirectoryStream::Open(const String& inPath) {
     std::string path;
-    if (!ToNative(inPath, path)) return nullptr;
+    if (!Linux::ToNativePath(inPath, path)) return nullptr;
     Identity identity;
     void* stream = StreamFromDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), identity);
     if (stream == nullptr) return nullptr;
@@ -103,13 +98,13 @@ bool DirectoryStream::IsDirectory(const Entry& inEntry) const {
 
 int MakeDirectory(const String& inPath) {
     std::string path;
-    if (!ToNative(inPath, path)) return ENOENT;
+    if (!Linux::ToNativePath(inPath, path)) return ENOENT;
     return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 int RemoveDirectory(const String& inPath) {
     std::string path;
-    if (!ToNative(inPath, path)) return ENOENT;
+    if (!Linux::ToNativePath(inPath, path)) return ENOENT;
     if (::rmdir(path.c_str()) == 0) return 0;
     const int error = errno;
     // A path that runs through a file (or loops, or is too long) names nothing.
@@ -121,7 +116,7 @@ int RemoveDirectory(const String& inPath) {
 
 bool GetMode(const String& inPath, UInt32& outMode) {
     std::string path;
-    if (!ToNative(inPath, path)) return false;
+    if (!Linux::ToNativePath(inPath, path)) return false;
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return false;
     outMode = static_cast<UInt32>(status.st_mode & 07777);

@@ -64,14 +64,17 @@ struct Identity {
     }
 };
 
-bool ToNative(const String& inPath, std::string& outNative) {
-    outNative = Linux::PathToNative(inPath);
-    return Linux::IsUsableNativePath(outNative);
-}
-
 // "a/b//" names the same item as "a/b", and for a link the link itself.
 void StripTrailingSlashes(std::string& ioPath) {
     while (ioPath.size() > 1 && ioPath.back() == '/') ioPath.pop_back();
+}
+
+// The native form of inPath without trailing slashes, and the status of the
+// item it names (a link itself, not its target); 0 or the lookup's failure.
+int LookUpItem(const String& inPath, std::string& outPath, struct stat& outStatus) {
+    if (!Linux::ToNativePath(inPath, outPath)) return ENOENT;
+    StripTrailingSlashes(outPath);
+    return ::lstat(outPath.c_str(), &outStatus) == 0 ? 0 : LookupError();
 }
 
 // A name that can be created inside a directory.
@@ -83,7 +86,7 @@ std::string NewTempName() { return ".tesk-" + nuvacore::utility::Guid::CreateUni
 
 int OpenDirectory(const String& inPath, int& outDescriptor) {
     std::string native;
-    if (!ToNative(inPath, native)) return ENOENT;
+    if (!Linux::ToNativePath(inPath, native)) return ENOENT;
     outDescriptor = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return outDescriptor < 0 ? LastError() : 0;
 }
@@ -411,7 +414,7 @@ int CopyInto(const std::string& inSource, bool inFollow, int inDirectory, const 
 int CopyItem(const String& inSource, const String& inDestinationDirectory, const String& inName,
              Placement inPlacement, CopyMonitor* inMonitor) {
     std::string source;
-    if (!ToNative(inSource, source)) return ENOENT;
+    if (!Linux::ToNativePath(inSource, source)) return ENOENT;
     struct stat status;
     if (::stat(source.c_str(), &status) != 0) return LookupError();
     int descriptor = -1;
@@ -428,7 +431,7 @@ int CopyItem(const String& inSource, const String& inDestinationDirectory, const
 
 int MoveItem(const String& inSource, const String& inDestinationDirectory, const String& inName) {
     std::string source;
-    if (!ToNative(inSource, source)) return ENOENT;
+    if (!Linux::ToNativePath(inSource, source)) return ENOENT;
     StripTrailingSlashes(source);
     const std::string name = Linux::PathToNative(inName);
     if (!IsPlainName(name)) return EINVAL;
@@ -455,20 +458,16 @@ int MoveItem(const String& inSource, const String& inDestinationDirectory, const
 
 int DeleteItem(const String& inPath) {
     std::string path;
-    if (!ToNative(inPath, path)) return ENOENT;
-    StripTrailingSlashes(path);
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return LookupError();
+    if (int error = LookUpItem(inPath, path, status)) return error;
     int result = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     return result == 0 ? 0 : LastError();
 }
 
 int DeleteTree(const String& inPath) {
     std::string path;
-    if (!ToNative(inPath, path)) return ENOENT;
-    StripTrailingSlashes(path);
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return LookupError();
+    if (int error = LookUpItem(inPath, path, status)) return error;
     if (S_ISLNK(status.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : LastError();
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
     struct stat root;
@@ -479,7 +478,7 @@ int DeleteTree(const String& inPath) {
 int ReplaceWithTemp(const String& inTemp, const String& inTarget) {
     std::string temp;
     std::string target;
-    if (!ToNative(inTemp, temp) || !ToNative(inTarget, target)) return ENOENT;
+    if (!Linux::ToNativePath(inTemp, temp) || !Linux::ToNativePath(inTarget, target)) return ENOENT;
     ssize_t listSize = ::listxattr(target.c_str(), nullptr, 0);
     if (listSize > 0) {
         std::vector<char> names(static_cast<std::size_t>(listSize));
@@ -501,7 +500,7 @@ int ReplaceWithTemp(const String& inTemp, const String& inTarget) {
 
 int GetSize(const String& inPath, UInt64& outSize) {
     std::string path;
-    if (!ToNative(inPath, path)) return ENOENT;
+    if (!Linux::ToNativePath(inPath, path)) return ENOENT;
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return LastError();
     outSize = static_cast<UInt64>(status.st_size);
@@ -510,7 +509,7 @@ int GetSize(const String& inPath, UInt64& outSize) {
 
 int GetTimes(const String& inPath, SInt64& outModification, SInt64& outCreation) {
     std::string path;
-    if (!ToNative(inPath, path)) return ENOENT;
+    if (!Linux::ToNativePath(inPath, path)) return ENOENT;
     struct statx status;
     if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_CTIME | STATX_BTIME, &status) == 0) {
         outModification = status.stx_mtime.tv_sec;
@@ -527,10 +526,8 @@ int GetTimes(const String& inPath, SInt64& outModification, SInt64& outCreation)
 
 bool IsSymbolicLink(const String& inPath) {
     std::string path;
-    if (!ToNative(inPath, path)) return false;
-    StripTrailingSlashes(path);
     struct stat status;
-    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    return LookUpItem(inPath, path, status) == 0 && S_ISLNK(status.st_mode);
 }
 
 }} // namespace Tesk::FileOperationsPlatform

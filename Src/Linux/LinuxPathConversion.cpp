@@ -144,4 +144,9 @@ bool IsUsableNativePath(const std::string& inNative) {
     return !inNative.empty() && inNative.find('\0') == std::string::npos;
 }
 
+bool ToNativePath(const String& inPath, std::string& outNative) {
+    outNative = PathToNative(inPath);
+    return IsUsableNativePath(outNative);
+}
+
 }} // namespace Tesk::Linux
