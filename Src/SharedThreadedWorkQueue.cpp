@@ -7,7 +7,6 @@
 #include "TeskAtomic.h"
 #include "TeskImpl.h"
 #include "ThreadedWorkQueueImpl.h"
-#include "nuvacore/UTF16String.h"
 #include "nuvacore/threads/RecursiveMutex.h"
 
 namespace Tesk {
@@ -49,8 +48,7 @@ public:
         const auto found = ioMap.find(inPriority);
         if (found != ioMap.end()) return found->second;
         QueueRef queue(new ThreadedWorkQueue);
-        if (queue->Initialize(inPriority, inThreadCount, ConstString(nuvacore::AsciiToUTF16(inThreadName)),
-                              ConstString(nuvacore::AsciiToUTF16(kModuleName))))
+        if (queue->Initialize(inPriority, inThreadCount, ConstString(inThreadName), ConstString(kModuleName)))
             ioMap.emplace(inPriority, queue);
         return queue;
     }
