@@ -204,7 +204,7 @@ TEST_F(MemoryRecyclerTest, AllocatingIntoAFullHandleBreaksTheContract) {
         EXPECT_EQ(manager.mID, 25);
         EXPECT_EQ(manager.mCondition, "mBuffer == NULL");
         EXPECT_EQ(manager.mFunction, "void Tesk::MemoryBuffer::Allocate(size_t)");
-        EXPECT_NE(manager.mFile.find("Src/MemoryRecycler"), std::string::npos) << manager.mFile;
+        EXPECT_NE(manager.mFile.find("Src/Objects/MemoryRecycler"), std::string::npos) << manager.mFile;
         EXPECT_EQ(manager.mLine, "52");
     }
     EXPECT_NE(buffer.mBuffer, nullptr);

@@ -1,6 +1,6 @@
 // Tesk::File: one open file, read and written through its descriptor or, for
 // readers, through the host's block cache (FileBlockCache.cpp).
-#include "File.h"
+#include "Files/File.h"
 
 #include <atomic>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "TeskCheck.h"
 #include "TeskStringConversions.h"
-#include "ThreadedWorkQueueImpl.h"
+#include "Threads/ThreadedWorkQueueImpl.h"
 #include "nuvacore/threads/Gate.h"
 
 namespace Tesk {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "DiskUtilsPrivate.h"
+#include "Files/DiskUtilsPrivate.h"
 #include "Fixtures/TextLiterals.h"
 #include "TeskPathUtils.h"
 

@@ -6,7 +6,7 @@
 
 #include "TeskAtomic.h"
 #include "TeskImpl.h"
-#include "ThreadedWorkQueueImpl.h"
+#include "Threads/ThreadedWorkQueueImpl.h"
 #include "nuvacore/threads/RecursiveMutex.h"
 
 namespace Tesk {

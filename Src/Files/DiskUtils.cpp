@@ -1,6 +1,6 @@
 #include "TeskDiskUtils.h"
 
-#include "DiskUtilsPrivate.h"
+#include "Files/DiskUtilsPrivate.h"
 #include "Linux/LinuxDiskUtils.h"
 #include "TeskPathUtils.h"
 

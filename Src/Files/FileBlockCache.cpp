@@ -7,8 +7,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "File.h"
-#include "FoundationLock.h"
+#include "Files/File.h"
+#include "Frame/FoundationLock.h"
 #include "Linux/LinuxFile.h"
 #include "nuvacore/memory/SmallBlockAllocator.h"
 #include "nuvacore/time/HighPrecisionTime.h"

@@ -1,5 +1,5 @@
 // The Foundation lock.
-#include "FoundationLock.h"
+#include "Frame/FoundationLock.h"
 
 #include <new>
 
