@@ -1,6 +1,8 @@
 // Result codes: the outcome of every operation that can fail.
 #pragma once
 
+#include <string>
+
 #include "TeskTypes.h"
 
 namespace Tesk {
@@ -46,6 +48,15 @@ TESK_API const ResultInfo* ResultInfoTable(int& outCount);
 // values, negative ones the file-manager numbers of the original platform;
 // 0 gives kSuccess and anything unlisted eUnknown.
 TESK_API Result ConvertSystemErrorToTeskResult(int inSystemError);
+
+// The system's own reason behind the last failure that the platform layer saw
+// on the calling thread, kept as errno is: an errno value (0 when no failure
+// was seen since the thread started or since ClearLastSystemError), and its
+// words ("directory not empty"; empty for 0). A Result says which kind of
+// failure happened; this says why, for messages such as those of `tesk`.
+TESK_API int GetLastSystemError();
+TESK_API std::string GetLastSystemErrorText();
+TESK_API void ClearLastSystemError();
 
 namespace Mac {
 // The same table, under its original name.

@@ -1,7 +1,10 @@
+// The table of named results and the mapping of system errors onto it.
 #include "TeskResult.h"
 
 #include <cerrno>
 #include <iterator>
+
+#include "Platform/SystemError.h"
 
 namespace Tesk {
 
@@ -70,6 +73,23 @@ Result SystemErrorToTeskResult(long inSystemError) {
 
 Result ConvertSystemErrorToTeskResult(int inSystemError) {
     return Mac::SystemErrorToTeskResult(inSystemError);
+}
+
+namespace {
+thread_local int tLastSystemError = 0;
+}
+
+int GetLastSystemError() { return tLastSystemError; }
+
+std::string GetLastSystemErrorText() {
+    return Platform::SystemError::FromCode(tLastSystemError).Describe();
+}
+
+void ClearLastSystemError() { tLastSystemError = 0; }
+
+Result Platform::ToResult(SystemError inError) {
+    if (inError.Failed()) tLastSystemError = inError.Code();
+    return Mac::SystemErrorToTeskResult(inError.Code());
 }
 
 } // namespace Tesk

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstring>
 #include <set>
+#include <thread>
+
+#include "Platform/SystemError.h"
 
 using namespace Tesk;
 
@@ -127,4 +130,28 @@ TEST(Result, TableNamesEveryCodeOnce) {
                            static_cast<Result>(0xA00A0003)}) {
         EXPECT_EQ(FindResultInfo(unnamed), nullptr) << unnamed;
     }
+}
+
+// A failure that crosses the platform seam leaves its reason for the calling
+// thread only; another thread's record stays as it was.
+TEST(Result, LastSystemErrorIsPerThreadAndNamesTheReason) {
+    ClearLastSystemError();
+    EXPECT_EQ(GetLastSystemError(), 0);
+    EXPECT_EQ(GetLastSystemErrorText(), "");
+    using Tesk::Platform::ErrorKind;
+    using Tesk::Platform::SystemError;
+    EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kNotEmpty)), eUnknown);
+    EXPECT_EQ(GetLastSystemError(), ENOTEMPTY);
+    EXPECT_EQ(GetLastSystemErrorText(), "directory not empty");
+    std::thread([] {
+        EXPECT_EQ(GetLastSystemError(), 0);
+        EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kNotFound)), eFileNotFound);
+        EXPECT_EQ(GetLastSystemErrorText(), "no such file or directory");
+    }).join();
+    EXPECT_EQ(GetLastSystemError(), ENOTEMPTY);
+    EXPECT_EQ(Tesk::Platform::ToResult(SystemError()), kSuccess);
+    EXPECT_EQ(GetLastSystemError(), ENOTEMPTY) << "a success keeps the last failure, as errno does";
+    EXPECT_TRUE(SystemError::Of(ErrorKind::kAccessDenied).Is(ErrorKind::kAccessDenied));
+    EXPECT_TRUE(SystemError::FromCode(EPERM).Is(ErrorKind::kAccessDenied));
+    EXPECT_FALSE(SystemError::FromCode(ENOENT).Is(ErrorKind::kAlreadyExists));
 }

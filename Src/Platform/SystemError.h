@@ -1,0 +1,70 @@
+// The one error type of the platform contract: a platform operation answers
+// success or the system's own error number, and ToResult maps it to a Result.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "TeskResult.h"
+
+namespace Tesk { namespace Platform {
+
+// What portable code may ask of a failure without naming a system's numbers.
+enum class ErrorKind {
+    kNotFound,         // nothing at the path
+    kAlreadyExists,    // something already has the name
+    kNotADirectory,    // a part of the path is not a directory
+    kIsADirectory,     // a directory where a file was asked for
+    kNotEmpty,         // a directory that still holds items
+    kAccessDenied,     // the permissions forbid it
+    kCancelled,        // the operation was cancelled
+    kNoMemory,         // memory ran out
+    kNoSpace,          // the volume (or a size limit) is full
+    kCrossDevice,      // the two paths are on different volumes
+    kInterrupted,      // a signal interrupted the call
+    kTooManyOpenFiles, // the descriptor limit was reached
+    kUnsupported       // the system or the file system cannot do it
+};
+
+// Success (the default), or one system error number.
+class SystemError {
+public:
+    constexpr SystemError() = default;
+    static constexpr SystemError FromCode(int inCode) { return SystemError(inCode); }
+    // The error of inKind in this system's numbers.
+    static SystemError Of(ErrorKind inKind);
+    // The calling thread's errno, as the last failed system call left it.
+    static SystemError FromErrno();
+
+    constexpr bool Failed() const { return mCode != 0; }
+    constexpr bool Succeeded() const { return mCode == 0; }
+    constexpr int Code() const { return mCode; }
+    bool Is(ErrorKind inKind) const;
+    // The system's own words for it ("no such file or directory"); empty on success.
+    std::string Describe() const;
+
+    friend constexpr bool operator==(SystemError inA, SystemError inB) { return inA.mCode == inB.mCode; }
+    friend constexpr bool operator!=(SystemError inA, SystemError inB) { return inA.mCode != inB.mCode; }
+
+private:
+    constexpr explicit SystemError(int inCode) : mCode(inCode) {}
+    int mCode = 0;
+};
+
+// A value or the error that kept it from being made.
+template <class T>
+struct Answer {
+    T value{};
+    SystemError error;
+
+    bool Failed() const { return error.Failed(); }
+};
+
+template <class T>
+Answer<T> Success(T inValue) { return Answer<T>{std::move(inValue), SystemError()}; }
+
+// The Result for inError (through Mac::SystemErrorToTeskResult). A failure is
+// also recorded as the calling thread's last system error (see TeskResult.h).
+Result ToResult(SystemError inError);
+
+}} // namespace Tesk::Platform
