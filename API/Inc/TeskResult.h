@@ -54,8 +54,12 @@ TESK_API Result ConvertSystemErrorToTeskResult(int inSystemError);
 // was seen since the thread started or since ClearLastSystemError), and its
 // words ("directory not empty"; empty for 0). A Result says which kind of
 // failure happened; this says why, for messages such as those of `tesk`.
+// Where the platform layer knows it, the item the failure happened on (inside
+// a tree, the entry that could not be copied or removed; empty when unknown),
+// as a UTF-8 path (bytes that are not UTF-8 kept as they are).
 TESK_API int GetLastSystemError();
 TESK_API std::string GetLastSystemErrorText();
+TESK_API std::string GetLastSystemErrorPath();
 TESK_API void ClearLastSystemError();
 
 namespace Mac {

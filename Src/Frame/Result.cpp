@@ -77,6 +77,7 @@ Result ConvertSystemErrorToTeskResult(int inSystemError) {
 
 namespace {
 thread_local int tLastSystemError = 0;
+thread_local std::string tLastSystemErrorPath;
 }
 
 int GetLastSystemError() { return tLastSystemError; }
@@ -85,10 +86,25 @@ std::string GetLastSystemErrorText() {
     return Platform::SystemError::FromCode(tLastSystemError).Describe();
 }
 
-void ClearLastSystemError() { tLastSystemError = 0; }
+std::string GetLastSystemErrorPath() { return tLastSystemErrorPath; }
+
+void ClearLastSystemError() {
+    tLastSystemError = 0;
+    tLastSystemErrorPath.clear();
+}
+
+void Platform::RecordFailure(SystemError inError, const std::string& inNativePath) {
+    if (inError.Succeeded()) return;
+    tLastSystemError = inError.Code();
+    tLastSystemErrorPath = inNativePath;
+}
 
 Result Platform::ToResult(SystemError inError) {
-    if (inError.Failed()) tLastSystemError = inError.Code();
+    if (inError.Failed() && inError.Code() != tLastSystemError) {
+        // A new failure: the item of an older one no longer applies.
+        tLastSystemError = inError.Code();
+        tLastSystemErrorPath.clear();
+    }
     return Mac::SystemErrorToTeskResult(inError.Code());
 }
 

@@ -66,5 +66,8 @@ Answer<T> Success(T inValue) { return Answer<T>{std::move(inValue), SystemError(
 // The Result for inError (through Mac::SystemErrorToTeskResult). A failure is
 // also recorded as the calling thread's last system error (see TeskResult.h).
 Result ToResult(SystemError inError);
+// Records inError (when a failure) and the item it happened on, in the
+// system's bytes, as the calling thread's last system error.
+void RecordFailure(SystemError inError, const std::string& inNativePath);
 
 }} // namespace Tesk::Platform

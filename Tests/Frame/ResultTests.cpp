@@ -151,6 +151,13 @@ TEST(Result, LastSystemErrorIsPerThreadAndNamesTheReason) {
     EXPECT_EQ(GetLastSystemError(), ENOTEMPTY);
     EXPECT_EQ(Tesk::Platform::ToResult(SystemError()), kSuccess);
     EXPECT_EQ(GetLastSystemError(), ENOTEMPTY) << "a success keeps the last failure, as errno does";
+    Tesk::Platform::RecordFailure(SystemError::Of(ErrorKind::kAccessDenied), "/tmp/t/locked");
+    EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kAccessDenied)), eAccessDenied);
+    EXPECT_EQ(GetLastSystemErrorPath(), "/tmp/t/locked") << "the same failure keeps its item";
+    EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kNoSpace)), eDiskFull);
+    EXPECT_EQ(GetLastSystemErrorPath(), "");
+    ClearLastSystemError();
+    EXPECT_EQ(GetLastSystemError(), 0);
     EXPECT_TRUE(SystemError::Of(ErrorKind::kAccessDenied).Is(ErrorKind::kAccessDenied));
     EXPECT_TRUE(SystemError::FromCode(EPERM).Is(ErrorKind::kAccessDenied));
     EXPECT_FALSE(SystemError::FromCode(ENOENT).Is(ErrorKind::kAlreadyExists));
