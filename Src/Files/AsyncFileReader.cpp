@@ -1,5 +1,5 @@
-// Tesk::AsyncFileReader: read requests on one open file, answered on worker
-// threads by the reading service of the platform layer.
+// Tesk::AsyncFileReader: read requests on one open file, split into system
+// reads here and answered on worker threads by the platform's reading service.
 //
 // Each request is counted pending from QueueReadRequest until its completion
 // routine has returned, so that a reader (and what the caller frees after
@@ -8,23 +8,23 @@
 // destroy its own reader.
 #include "TeskAsyncFileReader.h"
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
-#include "Linux/LinuxAsyncFileReader.h"
-#include "Linux/LinuxFile.h"
+#include "Files/File.h"
+#include "Platform/AsyncFileReader.h"
+#include "Platform/PathUtils.h"
 #include "nuvacore/debug/DebugDatabase.h"
 #include "nuvacore/debug/Trace.h"
+#include "nuvacore/threads/PendingWork.h"
 #include "TeskCheck.h"
 #include "TeskDiskUtils.h"
 #include "TeskImpl.h"
-#include "TeskPathUtils.h"
 
 namespace Tesk {
 
@@ -33,75 +33,69 @@ public:
     // The open file and the service that reads it.
     struct IOChannel {
         SInt32 mDescriptor;
-        AsyncReadPlatform::ReadService* mService;
-        UInt32 mDeliveryLimit;
-    };
-
-    // What the reader shares with its requests.
-    struct PendingReads {
-        std::atomic<SInt32> mCount{0}; // queued requests whose routine has not yet returned
-        std::atomic<SInt32> mWaiters{0};
-        std::mutex mMutex; // for the waits
-        std::condition_variable mChanged;
+        Platform::ReadService* mService;
+        UInt32 mLowWaterMark;
     };
 
     ~PrivateImpl() override;
 
     // Null while the reader is closed.
     std::atomic<IOChannel*> mIOChannel{nullptr};
-    std::shared_ptr<PendingReads> mPending = std::make_shared<PendingReads>();
+    // Queued requests whose routine has not yet returned.
+    std::shared_ptr<nuvacore::threads::PendingWork> mPending = std::make_shared<nuvacore::threads::PendingWork>();
 };
 
 AsyncFileReader::PrivateImpl::~PrivateImpl() = default;
 
 namespace {
 
-using PendingReads = AsyncFileReader::PrivateImpl::PendingReads;
+using nuvacore::threads::PendingWork;
 
 constexpr UInt64 kWantedOpenFiles = 10240;
+// File offsets are signed 64-bit, so nothing is read at or beyond this offset.
+constexpr UInt64 kOffsetLimit = static_cast<UInt64>(INT64_MAX);
 
-// The completion routines running on this thread, innermost first.
-struct RunningRoutine {
-    const PendingReads* mPending;
-    RunningRoutine* mOuter;
-};
-thread_local RunningRoutine* tRunningRoutines = nullptr;
-
-SInt32 RoutinesRunningHere(const PendingReads* inPending) {
-    SInt32 count = 0;
-    for (const RunningRoutine* running = tRunningRoutines; running != nullptr; running = running->mOuter)
-        if (running->mPending == inPending) ++count;
-    return count;
-}
-
-// Waits until only the routines of this thread are pending: a routine that
-// waits for its own reader must not wait for itself.
-void WaitUntilIdle(PendingReads& ioPending) {
-    const SInt32 own = RoutinesRunningHere(&ioPending);
-    std::unique_lock<std::mutex> lock(ioPending.mMutex);
-    // Announced before the count is looked at, so that CountOut, which drops
-    // the count before it looks for waiters, cannot miss this one.
-    ioPending.mWaiters.fetch_add(1);
-    ioPending.mChanged.wait(lock, [&] { return ioPending.mCount.load() <= own; });
-    ioPending.mWaiters.fetch_sub(1);
-}
-
-void CountOut(PendingReads& ioPending) {
-    ioPending.mCount.fetch_sub(1);
-    if (ioPending.mWaiters.load() > 0) {
-        std::lock_guard<std::mutex> lock(ioPending.mMutex);
-        ioPending.mChanged.notify_all();
-    }
-}
-
-struct Request : AsyncReadPlatform::ReadJob {
-    std::shared_ptr<PendingReads> mPending;
+struct Request : Platform::ReadJob {
+    std::shared_ptr<PendingWork> mPending;
     const AsyncFileReader* mReader = nullptr;
+    UInt64 mOffset = 0;
+    UInt32 mLength = 0;
+    UInt8* mBuffer = nullptr;
+    // Each part but the last carries at least this many bytes.
+    UInt32 mLowWaterMark = 0;
+    // Bytes placed at mBuffer so far, in order from its start.
+    UInt32 mDelivered = 0;
+    Platform::SystemError mError;
     AsyncReadCompletionRoutine mRoutine = nullptr;
     void* mContext1 = nullptr;
     void* mContext2 = nullptr;
     void* mContext3 = nullptr;
+
+    // Sets up the next system read: the rest of the range, in one part as
+    // large as the system reads (or as the low-water mark, when larger);
+    // none when everything came or the rest lies beyond any file's end.
+    void PrepareNextRead() {
+        mReadCount = 0;
+        if (mDelivered >= mLength || mOffset >= kOffsetLimit - mDelivered) return;
+        mReadOffset = mOffset + mDelivered;
+        mReadBuffer = mBuffer + mDelivered;
+        const UInt64 part = std::max<UInt64>(Platform::LargestRead(), mLowWaterMark);
+        mReadCount = static_cast<UInt32>(std::min<UInt64>({mLength - mDelivered, part, kOffsetLimit - mReadOffset}));
+    }
 };
+
+// Runs on the service's thread after each system read of a request.
+bool TakeOutcome(Platform::ReadJob* ioJob, Platform::Answer<UInt32> inOutcome) {
+    Request& request = *static_cast<Request*>(ioJob);
+    if (inOutcome.Failed()) {
+        request.mError = inOutcome.error;
+        return false;
+    }
+    if (inOutcome.value == 0) return false; // the end of the file
+    request.mDelivered += inOutcome.value;
+    request.PrepareNextRead();
+    return request.mReadCount != 0;
+}
 
 void ReportRoutineException(const char* inWhat) {
     try {
@@ -112,14 +106,13 @@ void ReportRoutineException(const char* inWhat) {
 }
 
 // Runs on a worker thread once the reads of the request are over.
-void FinishRequest(AsyncReadPlatform::ReadJob* ioJob) {
+void FinishRequest(Platform::ReadJob* ioJob) {
     std::unique_ptr<Request> request(static_cast<Request*>(ioJob));
-    const bool failed = request->mError != 0;
+    const bool failed = request->mError.Failed();
     const UInt32 bytesRead = failed ? 0 : request->mDelivered;
     const Result result = failed ? eUnknown : kSuccess;
     if (request->mRoutine != nullptr) {
-        RunningRoutine running{request->mPending.get(), tRunningRoutines};
-        tRunningRoutines = &running;
+        const PendingWork::ScDoing running(*request->mPending);
         try {
             request->mRoutine(request->mReader, request->mOffset, request->mLength, bytesRead, request->mBuffer,
                               request->mContext1, request->mContext2, request->mContext3, result);
@@ -128,15 +121,25 @@ void FinishRequest(AsyncReadPlatform::ReadJob* ioJob) {
         } catch (...) {
             ReportRoutineException("of unknown type");
         }
-        tRunningRoutines = running.mOuter;
     }
     // The reader may be gone by now (a routine may destroy it); the count is not.
-    CountOut(*request->mPending);
+    request->mPending->Leave();
+}
+
+// The low-water mark that "Tesk.AsyncBlockSize" sets; 0 (none) for anything
+// but a positive 32-bit count.
+UInt32 LowWaterMarkSetting(const nuvacore::debug::DebugDatabase& inSettings) {
+    const long long setting = inSettings.GetIntEntry("Tesk.AsyncBlockSize", 0);
+    return setting > 0 && setting <= static_cast<long long>(UINT32_MAX) ? static_cast<UInt32>(setting) : 0;
+}
+
+bool IsNothingThere(Platform::SystemError inError) {
+    return inError.Is(Platform::ErrorKind::kNotFound) || inError.Is(Platform::ErrorKind::kNotADirectory);
 }
 
 } // namespace
 
-void StartupAsyncFileOperations() { (void)AsyncReadPlatform::RaiseOpenFileLimit(kWantedOpenFiles); }
+void StartupAsyncFileOperations() { (void)Platform::RaiseOpenFileLimit(kWantedOpenFiles); }
 
 void TerminateAsyncFileOperations() {}
 
@@ -148,35 +151,40 @@ AsyncFileReader::~AsyncFileReader() {
 }
 
 Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyncFileReader) {
-    if (!PathUtils::ExistsOnDisk(inPath) || PathUtils::IsDirectory(inPath)) return kNothingAtPath;
+    // Nothing there (nor a directory on the way): -1. Any other cause (no
+    // permission, a directory) keeps its Result and the system's reason.
+    const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
+    const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
+    if (IsNothingThere(kind.error)) return kNothingAtPath;
+    const Platform::SystemError refused =
+        kind.Failed() ? kind.error
+                      : kind.value == Platform::ItemKind::kDirectory ? Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory)
+                                                                     : Platform::SystemError();
+    if (refused.Failed()) {
+        Platform::RecordFailure(refused, native.Bytes());
+        return Platform::ToResult(refused);
+    }
+
     TESK_REQUIRE(ioOpenedAsyncFileReader.mImpl->mIOChannel == 0);
     // Going on over an open reader would lose its descriptor: close it first.
     ioOpenedAsyncFileReader.Close();
 
-    const String path = PathUtils::ToNormalizedPath(inPath);
-    int error = 0;
-    const SInt32 descriptor = FilePlatform::Open(path, FilePlatform::OpenRequest(), error);
-    if (descriptor < 0) return eUnknown;
+    const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, Platform::OpenRequest());
+    if (opened.Failed()) return IsNothingThere(opened.error) ? kNothingAtPath : Platform::ToResult(opened.error);
 
     const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();
-    if (settings.GetBoolEntry("Tesk.NoCache", false)) FilePlatform::AdviseNoCache(descriptor);
-    if (settings.GetBoolEntry("Tesk.DisableReadAhead", false)) FilePlatform::AdviseRandomAccess(descriptor);
-
-    AsyncReadPlatform::ReadService* service =
-        AsyncReadPlatform::GetReadService(settings.GetBoolEntry("Tesk.AsyncUseThreadPool", false));
-    const long long blockSetting = settings.GetIntEntry("Tesk.AsyncBlockSize", 0);
-    const UInt32 deliveryLimit =
-        blockSetting > 0 && blockSetting <= static_cast<long long>(UINT32_MAX) ? static_cast<UInt32>(blockSetting) : 0;
+    Platform::ReadService* service = Platform::GetReadService(settings.GetBoolEntry("Tesk.AsyncUseThreadPool", false));
     PrivateImpl::IOChannel* channel =
-        service != nullptr ? new (std::nothrow) PrivateImpl::IOChannel{descriptor, service, deliveryLimit} : nullptr;
+        service != nullptr ? new (std::nothrow) PrivateImpl::IOChannel{opened.value, service, LowWaterMarkSetting(settings)}
+                           : nullptr;
     if (channel == nullptr) {
-        FilePlatform::Close(descriptor);
+        Platform::CloseFile(opened.value);
         return eUnknown;
     }
     ioOpenedAsyncFileReader.mImpl->mIOChannel.store(channel);
 
     UInt32 blockSize = 0;
-    const Result result = DiskUtils::GetEfficientDiskBufferSizeFromPath(path, blockSize);
+    const Result result = DiskUtils::GetEfficientDiskBufferSizeFromPath(native.ToPath(), blockSize);
     if (ResultSucceeded(result)) ioOpenedAsyncFileReader.mBlockSize = blockSize;
     return result;
 }
@@ -189,6 +197,7 @@ Result AsyncFileReader::QueueReadRequest(UInt64 inOffset, UInt32 inLength, void*
     request->mOffset = inOffset;
     request->mLength = inLength;
     request->mBuffer = static_cast<UInt8*>(outBuffer);
+    request->mTakeOutcome = &TakeOutcome;
     request->mFinish = &FinishRequest;
     request->mPending = mImpl->mPending;
     request->mReader = this;
@@ -199,36 +208,37 @@ Result AsyncFileReader::QueueReadRequest(UInt64 inOffset, UInt32 inLength, void*
 
     // Counted before the channel is looked at; Close takes the channel away
     // before it waits, so either it waits for this request or the request sees no channel.
-    PendingReads& pending = *mImpl->mPending;
-    pending.mCount.fetch_add(1);
+    PendingWork& pending = *mImpl->mPending;
+    (void)pending.Enter(); // a reader's count is never closed
     const PrivateImpl::IOChannel* channel = mImpl->mIOChannel.load();
     if (channel == nullptr) {
-        CountOut(pending);
+        pending.Leave();
         Check::ContractViolation(true, "mImpl->mIOChannel != 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return eUnknown;
     }
     request->mDescriptor = channel->mDescriptor;
-    request->mDeliveryLimit = channel->mDeliveryLimit;
+    request->mLowWaterMark = channel->mLowWaterMark;
+    request->PrepareNextRead();
     Request* scheduled = request.release();
     if (!channel->mService->Schedule(scheduled)) {
         delete scheduled;
-        CountOut(pending);
+        pending.Leave();
         return eUnknown;
     }
     return kSuccess;
 }
 
-void AsyncFileReader::WaitForPendingReads() { WaitUntilIdle(*mImpl->mPending); }
+void AsyncFileReader::WaitForPendingReads() { mImpl->mPending->WaitUntilIdle(); }
 
 void AsyncFileReader::Close() {
     if (mImpl->mIOChannel.load() == nullptr) return;
     // First everything queued so far, and what its routines queue in turn.
-    WaitUntilIdle(*mImpl->mPending);
+    mImpl->mPending->WaitUntilIdle();
     PrivateImpl::IOChannel* channel = mImpl->mIOChannel.exchange(nullptr);
     if (channel == nullptr) return;
     // Then what other threads queued before the channel went.
-    WaitUntilIdle(*mImpl->mPending);
-    FilePlatform::Close(channel->mDescriptor);
+    mImpl->mPending->WaitUntilIdle();
+    Platform::CloseFile(channel->mDescriptor);
     delete channel;
 }
 

@@ -1,7 +1,8 @@
+// Tesk::DiskUtils: block size and free space of the volume holding a path.
 #include "TeskDiskUtils.h"
 
 #include "Files/DiskUtilsPrivate.h"
-#include "Linux/LinuxDiskUtils.h"
+#include "Platform/DiskUtils.h"
 #include "TeskPathUtils.h"
 
 namespace Tesk {
@@ -10,21 +11,33 @@ namespace DiskUtils {
 
 namespace {
 
+// The statistics of the volume of inPath; a failure is recorded as the last system error.
+bool QueryVolume(const String& inPath, Platform::VolumeStatistics& outStatistics) {
+    if (inPath.empty()) return false;
+    const Platform::NativePath path = Platform::NativePath::FromPath(inPath);
+    const Platform::Answer<Platform::VolumeStatistics> answer = Platform::GetVolumeStatistics(path);
+    if (answer.Failed()) {
+        Platform::RecordFailure(answer.error, path.Bytes());
+        return false;
+    }
+    outStatistics = answer.value;
+    return true;
+}
+
 Result GetPathFree(const String& inPath, UInt64& outFree, UInt64& outTotal) {
-    UInt64 blockSize = 0, available = 0, total = 0;
-    if (inPath.empty() || !Platform::VolumeStatistics(inPath, blockSize, available, total)) return eUnknown;
-    outFree = BlocksToBytes(available, blockSize);
-    outTotal = BlocksToBytes(total, blockSize);
+    Platform::VolumeStatistics volume;
+    if (!QueryVolume(inPath, volume)) return eUnknown;
+    outFree = BlocksToBytes(volume.availableBlocks, volume.blockSize);
+    outTotal = BlocksToBytes(volume.totalBlocks, volume.blockSize);
     return kSuccess;
 }
 
 } // namespace
 
 Result GetEfficientDiskBufferSizeFromPath(const String& inPath, UInt32& outSize) {
-    const String directory = PathUtils::GetDirectoryPart(inPath);
-    UInt64 blockSize = 0, available = 0, total = 0;
-    if (directory.empty() || !Platform::VolumeStatistics(directory, blockSize, available, total)) return eUnknown;
-    outSize = EfficientBufferSize(blockSize);
+    Platform::VolumeStatistics volume;
+    if (!QueryVolume(PathUtils::GetDirectoryPart(inPath), volume)) return eUnknown;
+    outSize = EfficientBufferSize(volume.blockSize);
     return kSuccess;
 }
 

@@ -2,13 +2,10 @@
 // readers, through the host's block cache (FileBlockCache.cpp).
 #include "Files/File.h"
 
-#include <atomic>
 #include <string>
 
-#include "Linux/LinuxFile.h"
 #include "nuvacore/debug/DebugDatabase.h"
 #include "nuvacore/debug/Trace.h"
-#include "nuvacore/threads/Thread.h"
 #include "TeskCheck.h"
 #include "TeskPathUtils.h"
 
@@ -20,23 +17,11 @@ namespace {
 // extended with its sign.
 constexpr UInt64 kSizeFailure = static_cast<UInt64>(static_cast<SInt64>(kBareFailure));
 
-const char* const kTraceCategory = "Tesk.File";
+const nuvacore::debug::TraceSwitch sFileTrace("Tesk.File", 1);
 
-// The trace switch of the category, asked again only when the trace configuration changed.
-bool FileTraceEnabled() {
-    static std::atomic<long> sChangeCount{-1};
-    static std::atomic<bool> sEnabled{false};
-    const long changeCount = nuvacore::debug::TraceChangeCount();
-    if (sChangeCount.load(std::memory_order_acquire) != changeCount) {
-        sEnabled.store(nuvacore::debug::TraceEnabled(kTraceCategory, 1, false), std::memory_order_relaxed);
-        sChangeCount.store(changeCount, std::memory_order_release);
-    }
-    return sEnabled.load(std::memory_order_relaxed);
-}
-
-FilePlatform::OpenRequest MakeOpenRequest(FileAccessFlags::Type inAccess,
+Platform::OpenRequest MakeOpenRequest(FileAccessFlags::Type inAccess,
                                           FileCreateDispositionFlags::Type inDisposition) {
-    FilePlatform::OpenRequest request;
+    Platform::OpenRequest request;
     const bool wantsRead = (inAccess & FileAccessFlags::kRead) != 0;
     const bool wantsWrite = (inAccess & FileAccessFlags::kWrite) != 0;
     request.write = wantsWrite;
@@ -73,6 +58,30 @@ bool UsesBlockCache(FileAccessFlags::Type inAccess, FileShareModeFlags::Type inS
 
 } // namespace
 
+Platform::Answer<SInt32> OpenFileDescriptor(const Platform::NativePath& inPath,
+                                            const Platform::OpenRequest& inRequest) {
+    const Platform::Answer<SInt32> opened = Platform::OpenFile(inPath, inRequest);
+    if (opened.Failed()) {
+        Platform::RecordFailure(opened.error, inPath.Bytes());
+        return opened;
+    }
+    const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();
+    if (settings.GetBoolEntry("Tesk.NoCache", false)) Platform::AdviseNoCache(opened.value);
+    if (settings.GetBoolEntry("Tesk.DisableReadAhead", false)) Platform::AdviseRandomAccess(opened.value);
+    return opened;
+}
+
+FileSystemType::Type FileSystemTypeOf(const Platform::FileSystemInfo& inInfo) {
+    const std::string name = Platform::FileSystemTypeName(inInfo.typeNumber);
+    if (sFileTrace.Enabled()) {
+        nuvacore::debug::TraceLine(sFileTrace) << "GetFileSystemType(): filesystem type is (" << inInfo.typeNumber
+                                               << ", " << inInfo.subtype << ") " << name << "\n";
+    }
+    if (name == "nfs") return FileSystemType::kNFS;
+    if (name == "smbfs") return FileSystemType::kSMB;
+    return FileSystemType::kOther;
+}
+
 File::PrivateImpl::~PrivateImpl() = default;
 
 File::File() : mImpl(new PrivateImpl()) {}
@@ -99,19 +108,12 @@ Result File::Create(String const& inPath, FileAccessFlags::Type inAccess, FileSh
 
     const bool attached = UsesBlockCache(inAccess, inShareMode, inAttributes) && mImpl->AttachFileBuffer(inPath);
 
-    int error = 0;
-    mImpl->mDescriptor = FilePlatform::Open(inPath, MakeOpenRequest(inAccess, inDisposition), error);
-    Result result = kSuccess;
-    if (mImpl->mDescriptor >= 0) {
-        const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();
-        if (settings.GetBoolEntry("Tesk.NoCache", false)) FilePlatform::AdviseNoCache(mImpl->mDescriptor);
-        if (settings.GetBoolEntry("Tesk.DisableReadAhead", false)) FilePlatform::AdviseRandomAccess(mImpl->mDescriptor);
-    } else {
-        mImpl->mDescriptor = -1;
-        result = Mac::SystemErrorToTeskResult(error);
-        // A File that did not open reads nothing, neither from the disk nor from a cache.
-        if (attached) mImpl->DetachFileBuffer();
-    }
+    const Platform::Answer<SInt32> opened =
+        OpenFileDescriptor(Platform::NativePath::FromPath(inPath), MakeOpenRequest(inAccess, inDisposition));
+    mImpl->mDescriptor = opened.Failed() ? -1 : opened.value;
+    const Result result = Platform::ToResult(opened.error);
+    // A File that did not open reads nothing, neither from the disk nor from a cache.
+    if (opened.Failed() && attached) mImpl->DetachFileBuffer();
     mImpl->mPath = inPath;
 
     if (ResultSucceeded(result) && attached) mImpl->IdentifyFile(*this);
@@ -119,7 +121,7 @@ Result File::Create(String const& inPath, FileAccessFlags::Type inAccess, FileSh
 }
 
 void File::Close() {
-    FilePlatform::Close(mImpl->mDescriptor);
+    Platform::CloseFile(mImpl->mDescriptor);
     if (mImpl->HasFileBuffer() || !mImpl->mPinnedBlocks.empty()) mImpl->DetachFileBuffer();
     mImpl->mDescriptor = -1;
     mImpl->mFileBuffer.reset();
@@ -133,9 +135,9 @@ SInt32 File::GetPlatformFileHandle() const { return mImpl->mDescriptor; }
 
 Result File::Read(void* outBuffer, UInt32 inCount, UInt32& outBytesRead) {
     if (mImpl->HasFileBuffer()) return mImpl->ReadThroughCache(*this, outBuffer, inCount, outBytesRead);
-    const SInt64 got = FilePlatform::ReadSome(mImpl->mDescriptor, outBuffer, inCount);
-    if (got < 0) return kBareFailure;
-    outBytesRead = static_cast<UInt32>(got);
+    const Platform::Answer<UInt64> got = Platform::ReadSome(mImpl->mDescriptor, outBuffer, inCount);
+    if (got.Failed()) return kBareFailure;
+    outBytesRead = static_cast<UInt32>(got.value);
     return kSuccess;
 }
 
@@ -144,10 +146,9 @@ Result File::Write(void const* inBuffer, UInt32 inCount, UInt32& outBytesWritten
         TESK_ASSERT(false, "Write called on a File that isn't open. Please report this error.\n");
         return eFileNotFound;
     }
-    int error = 0;
-    const SInt64 written = FilePlatform::Write(mImpl->mDescriptor, inBuffer, inCount, error);
-    if (written < 0) return Mac::SystemErrorToTeskResult(error);
-    outBytesWritten = static_cast<UInt32>(written);
+    const Platform::Answer<UInt64> written = Platform::WriteSome(mImpl->mDescriptor, inBuffer, inCount);
+    if (written.Failed()) return Platform::ToResult(written.error);
+    outBytesWritten = static_cast<UInt32>(written.value);
     return kSuccess;
 }
 
@@ -157,10 +158,10 @@ Result File::SetFilePointer(SInt64 inDistance, FilePointerMoveMethod::Type inMet
         return eFileNotFound;
     }
     if (mImpl->HasFileBuffer()) return mImpl->SetCachedPosition(*this, inDistance, inMethod);
-    FilePlatform::SeekFrom from = FilePlatform::SeekFrom::kBegin;
-    if (inMethod == FilePointerMoveMethod::kCurrent) from = FilePlatform::SeekFrom::kCurrent;
-    if (inMethod == FilePointerMoveMethod::kEnd) from = FilePlatform::SeekFrom::kEnd;
-    return FilePlatform::Seek(mImpl->mDescriptor, inDistance, from) < 0 ? kBareFailure : kSuccess;
+    Platform::SeekFrom from = Platform::SeekFrom::kBegin;
+    if (inMethod == FilePointerMoveMethod::kCurrent) from = Platform::SeekFrom::kCurrent;
+    if (inMethod == FilePointerMoveMethod::kEnd) from = Platform::SeekFrom::kEnd;
+    return Platform::Seek(mImpl->mDescriptor, inDistance, from).Failed() ? kBareFailure : kSuccess;
 }
 
 Result File::GetFilePointer(SInt64& outPosition) const {
@@ -172,12 +173,12 @@ Result File::GetFilePointer(SInt64& outPosition) const {
         outPosition = mImpl->mPosition;
         return kSuccess;
     }
-    const SInt64 position = FilePlatform::Seek(mImpl->mDescriptor, 0, FilePlatform::SeekFrom::kCurrent);
-    if (position < 0) {
+    const Platform::Answer<SInt64> position = Platform::Seek(mImpl->mDescriptor, 0, Platform::SeekFrom::kCurrent);
+    if (position.Failed()) {
         outPosition = -1;
         return kBareFailure;
     }
-    outPosition = position;
+    outPosition = position.value;
     return kSuccess;
 }
 
@@ -189,7 +190,7 @@ Result File::SetEndOfFile() {
     SInt64 position = 0;
     const Result result = GetFilePointer(position);
     if (!ResultSucceeded(result)) return result;
-    return FilePlatform::Truncate(mImpl->mDescriptor, position) ? kSuccess : kBareFailure;
+    return Platform::Truncate(mImpl->mDescriptor, position).Failed() ? kBareFailure : kSuccess;
 }
 
 Result File::Flush() {
@@ -197,7 +198,7 @@ Result File::Flush() {
         TESK_ASSERT(false, "Flush called on a File that isn't open. Please report this error.\n");
         return eFileNotFound;
     }
-    return FilePlatform::Sync(mImpl->mDescriptor) ? kSuccess : kBareFailure;
+    return Platform::Sync(mImpl->mDescriptor).Failed() ? kBareFailure : kSuccess;
 }
 
 UInt64 File::SizeOnDisk() const {
@@ -206,10 +207,10 @@ UInt64 File::SizeOnDisk() const {
         return 0;
     }
     if (mImpl->HasFileBuffer() && mImpl->mKnownSize != 0) return mImpl->mKnownSize;
-    UInt64 size = 0;
-    if (!FilePlatform::GetSize(mImpl->mDescriptor, size)) return kSizeFailure;
-    mImpl->mKnownSize = size;
-    return size;
+    const Platform::Answer<UInt64> size = Platform::FileSize(mImpl->mDescriptor);
+    if (size.Failed()) return kSizeFailure;
+    mImpl->mKnownSize = size.value;
+    return size.value;
 }
 
 FileSystemType::Type File::GetFileSystemType() const {
@@ -217,19 +218,9 @@ FileSystemType::Type File::GetFileSystemType() const {
         TESK_ASSERT(false, "GetFileSystemType called on a File that isn't open. Please report this error.\n");
         return FileSystemType::kOther;
     }
-    FilePlatform::FileSystemInfo info;
-    if (!FilePlatform::GetFileSystemInfo(mImpl->mDescriptor, info)) return FileSystemType::kOther;
-    if (FileTraceEnabled()) {
-        nuvacore::debug::SafeTraceStream trace;
-        trace << "<" << nuvacore::threads::GetCurrentThreadID() << "> "
-              << "<" << kTraceCategory << "> "
-              << "<" << 1 << "> "
-              << "GetFileSystemType(): filesystem type is (" << info.typeNumber << ", " << info.subtype << ") "
-              << info.typeName << "\n";
-    }
-    if (info.typeName == "nfs") return FileSystemType::kNFS;
-    if (info.typeName == "smbfs") return FileSystemType::kSMB;
-    return FileSystemType::kOther;
+    const Platform::Answer<Platform::FileSystemInfo> info = Platform::GetFileSystemInfo(mImpl->mDescriptor);
+    if (info.Failed()) return FileSystemType::kOther;
+    return FileSystemTypeOf(info.value);
 }
 
 void File::SetBufferSize(UInt32 inSize) {

@@ -4,11 +4,22 @@
 
 #include <set>
 
+#include "Platform/File.h"
 #include "TeskFile.h"
 #include "TeskFileBufferFactory.h"
 #include "TeskImpl.h"
 
 namespace Tesk {
+
+// Opens inPath as inRequest asks and applies the settings "Tesk.NoCache" and
+// "Tesk.DisableReadAhead" to the descriptor: how File and AsyncFileReader open.
+Platform::Answer<SInt32> OpenFileDescriptor(const Platform::NativePath& inPath,
+                                            const Platform::OpenRequest& inRequest);
+
+// The library's type for what a file system says of itself ("nfs" for NFS,
+// "smbfs" for every SMB flavour, kOther else), traced under "Tesk.File" at
+// level 1 with the type's number and name.
+FileSystemType::Type FileSystemTypeOf(const Platform::FileSystemInfo& inInfo);
 
 // One block this File pinned in its file buffer.
 struct BufferCacheItem {

@@ -9,7 +9,6 @@
 
 #include "Files/File.h"
 #include "Frame/FoundationLock.h"
-#include "Linux/LinuxFile.h"
 #include "nuvacore/memory/SmallBlockAllocator.h"
 #include "nuvacore/time/HighPrecisionTime.h"
 #include "TeskDiskUtils.h"
@@ -140,9 +139,11 @@ Result File::PrivateImpl::LoadBlock(SInt64 inOffset, UInt64 inFileLength) {
     } catch (const std::bad_alloc&) {
         return eOutOfMemory;
     }
-    if (FilePlatform::Seek(mDescriptor, inOffset, FilePlatform::SeekFrom::kBegin) != inOffset) return kBareFailure;
+    const Platform::Answer<SInt64> moved = Platform::Seek(mDescriptor, inOffset, Platform::SeekFrom::kBegin);
+    if (moved.Failed() || moved.value != inOffset) return kBareFailure;
     char* bytes = static_cast<char*>(block->Data());
-    const SInt64 got = FilePlatform::ReadFully(mDescriptor, bytes, blockSize);
+    const Platform::Answer<UInt64> read = Platform::ReadFully(mDescriptor, bytes, blockSize);
+    const SInt64 got = read.Failed() ? -1 : static_cast<SInt64>(read.value);
     // The block must hold every byte up to its end or the file's; a block that
     // came short would hand missing data to every File sharing the cache.
     const UInt64 expected = std::min<UInt64>(blockSize, inFileLength - static_cast<UInt64>(inOffset));

@@ -1,10 +1,15 @@
+// Tesk::PathUtils: path text (parts, joins, relative paths) and the queries
+// of what a path names on the disk.
 #include "TeskPathUtils.h"
 
 #include <algorithm>
 #include <exception>
 #include <string>
 
-#include "Linux/LinuxPathUtils.h"
+#include <boost/filesystem/exception.hpp>
+
+#include "Platform/PathUtils.h"
+#include "nuvacore/UTF16String.h"
 #include "nuvacore/filesupport/FileSupport.h"
 #include "nuvacore/text/NormalizedString.h"
 
@@ -49,6 +54,11 @@ String CollapsePath(const String& inPath) {
 }
 
 String Decimal(UInt64 inNumber) { return nuvacore::AsciiToUTF16(std::to_string(inNumber).c_str()); }
+
+// True when the name is taken by anything, a dangling symbolic link included.
+bool IsNameTaken(const String& inPath) {
+    return !Platform::GetItemKind(Platform::NativePath::FromPath(inPath), false).Failed();
+}
 
 } // namespace
 
@@ -167,7 +177,7 @@ bool FileHasExtension(const String& inPath, const String& inExtension) {
 }
 
 String MakeUniqueFilename(const String& inPath) {
-    if (inPath.empty() || !Platform::IsNameTaken(inPath)) return inPath;
+    if (inPath.empty() || !IsNameTaken(inPath)) return inPath;
 
     // A directory named with a trailing "/" gets its number before the "/".
     std::size_t end = inPath.size();
@@ -181,7 +191,7 @@ String MakeUniqueFilename(const String& inPath) {
     const String stem = directory + file + Literal(u"_");
     for (UInt64 number = 1;; ++number) {
         String candidate = stem + Decimal(number) + extension + trailing;
-        if (!Platform::IsNameTaken(candidate)) return candidate;
+        if (!IsNameTaken(candidate)) return candidate;
     }
 }
 
@@ -243,18 +253,36 @@ bool IsWinAPIAcceptablePath(const String& inPath) {
 
 String ToNormalizedPath(const String& inPath) {
     if (inPath.empty()) return String();
-    return Platform::NormalForm(inPath);
+    return Platform::NativePath::FromPath(inPath).ToPath();
 }
 
 bool IsNormalizedPath(const String& inPath) { return !inPath.empty() && inPath == ToNormalizedPath(inPath); }
 
-bool ExistsOnDisk(const String& inPath) { return !inPath.empty() && Platform::ExistsOnDisk(inPath); }
+bool ExistsOnDisk(const String& inPath) {
+    return !inPath.empty() && !Platform::GetItemKind(Platform::NativePath::FromPath(inPath), true).Failed();
+}
 
-bool IsDirectory(const String& inPath) { return !inPath.empty() && Platform::IsDirectory(inPath); }
+bool IsDirectory(const String& inPath) {
+    if (inPath.empty()) return false;
+    const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(Platform::NativePath::FromPath(inPath), true);
+    return !kind.Failed() && kind.value == Platform::ItemKind::kDirectory;
+}
 
-bool IsDirectoryEmpty(const String& inPath) { return inPath.empty() || Platform::IsDirectoryEmpty(inPath); }
+bool IsDirectoryEmpty(const String& inPath) {
+    if (inPath.empty()) return true;
+    const Platform::NativePath path = Platform::NativePath::FromPath(inPath);
+    const Platform::Answer<bool> empty = Platform::IsDirectoryEmpty(path);
+    if (empty.Failed()) {
+        Platform::RecordFailure(empty.error, path.Bytes());
+        throw boost::filesystem::filesystem_error("Tesk::PathUtils::IsDirectoryEmpty", boost::filesystem::path(path.Bytes()),
+                                                  boost::system::error_code(empty.error.Code(), boost::system::system_category()));
+    }
+    return empty.value;
+}
 
-bool IsReadOnly(const String& inPath) { return !inPath.empty() && Platform::IsReadOnly(inPath); }
+bool IsReadOnly(const String& inPath) {
+    return !inPath.empty() && Platform::CheckWritable(Platform::NativePath::FromPath(inPath)).Failed();
+}
 
 bool IsHidden(const String& inPath) { return StartsWith(GetLeafDisplayStringFromPath(inPath), kDot); }
 
@@ -268,7 +296,16 @@ void FilterHiddenFiles(std::vector<String>& ioPaths) {
 
 String GetLeafDisplayStringFromPath(const String& inPath) {
     if (inPath.empty()) return String();
-    return Platform::LeafDisplayName(inPath);
+    const std::string native = Platform::NativePath::FromPath(inPath).Bytes();
+    std::size_t end = native.size();
+    while (end > 0 && native[end - 1] == '/') --end;
+    if (end == 0) {
+        const std::string label = Platform::RootVolumeLabel();
+        return nuvacore::UTF8to16(label.empty() ? std::string("/") : label);
+    }
+    const std::size_t slash = native.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    return nuvacore::UTF8to16(native.substr(begin, end - begin));
 }
 
 String GetDisplayStringFromPath(const String& inPath) {
@@ -297,5 +334,11 @@ String GetDisplayStringFromPath(const String& inPath) {
 }
 
 String GetTempDirectory() { return nuvacore::filesupport::Dir::TempDir().FullPath(); }
+
+StdString MakeNativePath(const String& inPath) { return Platform::PathToNativeBytes(inPath); }
+
+String MakePathFromNative(const StdString& inNative) {
+    return Platform::PathFromNativeBytes(inNative.data(), inNative.size());
+}
 
 }} // namespace Tesk::PathUtils

@@ -1,14 +1,15 @@
-// The reading services behind Tesk::AsyncFileReader on Linux.
+// The reading-service contract on Linux: io_uring rings, or a pool of pread
+// workers, with one shared set of worker threads.
 //
 // Both services hand every finished job to one shared set of worker threads
 // (a nuvacore executor), which run the completion routines. The io_uring
 // service keeps a few rings, each submitting and reaping on a thread of its
-// own, which also resubmits what a request still needs (short reads, the
-// delivery bound) and hands finished jobs over; the pread pool reads on the
+// own, which also submits the further reads a request asks for after each
+// outcome and hands finished jobs over; the pread pool reads on the
 // worker threads themselves. The
 // services live until the library is unloaded; then they wait for every job
 // that was started. A child of fork() makes services of its own.
-#include "Linux/LinuxAsyncFileReader.h"
+#include "Platform/AsyncFileReader.h"
 
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -34,57 +35,32 @@
 #endif
 
 #include "nuvacore/system/Machine.h"
+#include "nuvacore/system/Posix.h"
 #include "nuvacore/threads/AsyncExecutor.h"
+#include "nuvacore/threads/PendingWork.h"
+#include "nuvacore/threads/SpinPause.h"
 
-namespace Tesk { namespace AsyncReadPlatform {
+namespace Tesk { namespace Platform {
 
 ReadService::~ReadService() = default;
 
 namespace {
 
-// File offsets are signed 64-bit (and io_uring reads an offset of -1 as "the
-// current position"), so nothing is read at or beyond this offset.
-constexpr UInt64 kOffsetLimit = static_cast<UInt64>(INT64_MAX);
 // The most one read(2) transfers on Linux.
 constexpr UInt32 kMaxTransfer = 0x7FFFF000u;
 
-// The next system read of inJob: false when the job needs none (everything
-// delivered, or the rest lies beyond any file's end).
-bool NextRead(const ReadJob& inJob, UInt64& outOffset, UInt32& outCount) {
-    if (inJob.mDelivered >= inJob.mLength) return false;
-    if (inJob.mOffset >= kOffsetLimit - inJob.mDelivered) return false;
-    outOffset = inJob.mOffset + inJob.mDelivered;
-    UInt64 count = inJob.mLength - inJob.mDelivered;
-    if (inJob.mDeliveryLimit != 0) count = std::min<UInt64>(count, inJob.mDeliveryLimit);
-    count = std::min<UInt64>(count, kMaxTransfer);
-    count = std::min<UInt64>(count, kOffsetLimit - outOffset);
-    outCount = static_cast<UInt32>(count);
-    return outCount != 0;
-}
+// Interrupted, or cancelled by the kernel (not by the file): read again.
+bool IsTransient(int inError) { return inError == EINTR || inError == EAGAIN || inError == ECANCELED; }
 
-// Takes in the outcome of one system read (bytes, or -errno): true when the
-// job needs another read (a retry after an interruption included).
-bool TakeReadOutcome(ReadJob& ioJob, long inOutcome) {
+// Hands the outcome of one system read (bytes, or -errno) to the job: true
+// when it needs another read (the same one again after an interruption).
+bool TakeOutcome(ReadJob& ioJob, long inOutcome) {
     if (inOutcome < 0) {
         const int error = static_cast<int>(-inOutcome);
-        // Interrupted or cancelled by the kernel (not by the file): read again.
-        if (error == EINTR || error == EAGAIN || error == ECANCELED) return true;
-        ioJob.mError = error;
-        return false;
+        if (IsTransient(error)) return true;
+        return ioJob.mTakeOutcome(&ioJob, Answer<UInt32>{0, SystemError::FromCode(error)});
     }
-    if (inOutcome == 0) return false; // the end of the file
-    ioJob.mDelivered += static_cast<UInt32>(inOutcome);
-    UInt64 offset = 0;
-    UInt32 count = 0;
-    return NextRead(ioJob, offset, count);
-}
-
-inline void CpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
+    return ioJob.mTakeOutcome(&ioJob, Success(static_cast<UInt32>(inOutcome)));
 }
 
 void NameThisThread(const char* inName) { (void)::pthread_setname_np(::pthread_self(), inName); }
@@ -94,10 +70,6 @@ void NameThisThread(const char* inName) { (void)::pthread_setname_np(::pthread_s
 // Counts fork()s: a child has none of its parent's threads, so services made
 // before the fork are left alone in the child and new ones made on demand.
 std::atomic<unsigned> sForkGeneration{0};
-
-// How many jobs this thread is finishing (a routine may end the process, and
-// the services then must not wait for the job that called exit).
-thread_local int tFinishing = 0;
 
 // The threads that run completion routines (and, for the pool, the reads),
 // with the count of jobs admitted and not yet finished.
@@ -119,14 +91,11 @@ public:
     // Counts a job in; false once closing, and in a child process.
     bool Admit() {
         if (sForkGeneration.load(std::memory_order_relaxed) != mGeneration) return false;
-        mAdmitted.fetch_add(1);
-        if (!mClosing.load()) return true;
-        CountOut();
-        return false;
+        return mAdmitted.Enter();
     }
 
     // Counts out a job that was admitted but never started.
-    void Withdraw() { CountOut(); }
+    void Withdraw() { mAdmitted.Leave(); }
 
     // Runs inWork on a worker thread; false when the executor refuses it.
     template <typename F>
@@ -140,10 +109,12 @@ public:
 
     // Calls ioJob's finish and counts it out.
     void Finish(ReadJob* ioJob) {
-        ++tFinishing;
-        ioJob->mFinish(ioJob);
-        --tFinishing;
-        CountOut();
+        {
+            // A routine may end the process: the services then must not wait for it.
+            const nuvacore::threads::PendingWork::ScDoing finishing(mAdmitted);
+            ioJob->mFinish(ioJob);
+        }
+        mAdmitted.Leave();
     }
 
     // Hands ioJob's finish to a worker thread; false when that is refused.
@@ -154,30 +125,17 @@ public:
     // Refuses new jobs and waits until every admitted job has finished, but
     // for those that the calling thread is finishing.
     void Drain() {
-        mClosing.store(true);
-        const long own = tFinishing;
-        std::unique_lock<std::mutex> lock(mMutex);
-        mIdle.wait(lock, [this, own] { return mAdmitted.load() <= own; });
+        mAdmitted.Close();
+        mAdmitted.WaitUntilIdle();
     }
 
     // Stops the threads and waits for them (after Drain).
     void Stop() { mExecutor.reset(); }
 
 private:
-    void CountOut() {
-        mAdmitted.fetch_sub(1);
-        if (mClosing.load()) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mIdle.notify_all();
-        }
-    }
-
     const unsigned mGeneration;
     nuvacore::threads::AsyncExecutorPtr mExecutor;
-    std::atomic<long> mAdmitted{0};
-    std::atomic<bool> mClosing{false};
-    std::mutex mMutex; // for Drain's wait
-    std::condition_variable mIdle;
+    nuvacore::threads::PendingWork mAdmitted; // jobs admitted and not yet finished
 };
 
 // ---------------------------------------------------------------- the pread pool
@@ -199,14 +157,11 @@ public:
 
 private:
     static void ReadAll(ReadJob& ioJob) {
-        UInt64 offset = 0;
-        UInt32 count = 0;
-        bool more = NextRead(ioJob, offset, count);
+        bool more = ioJob.mReadCount != 0;
         while (more) {
-            const ssize_t got = ::pread(ioJob.mDescriptor, ioJob.mBuffer + ioJob.mDelivered, count,
-                                        static_cast<off_t>(offset));
-            more = TakeReadOutcome(ioJob, got < 0 ? -static_cast<long>(errno) : static_cast<long>(got)) &&
-                   NextRead(ioJob, offset, count);
+            const ssize_t got = ::pread(ioJob.mDescriptor, ioJob.mReadBuffer, ioJob.mReadCount,
+                                        static_cast<off_t>(ioJob.mReadOffset));
+            more = TakeOutcome(ioJob, got < 0 ? -static_cast<long>(errno) : static_cast<long>(got));
         }
     }
 
@@ -236,8 +191,8 @@ public:
         const bool canRead = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_READ);
         if (probe != nullptr) io_uring_free_probe(probe);
         if (!canRead) return nullptr;
-        service->mWake = ::eventfd(0, EFD_CLOEXEC);
-        if (service->mWake < 0) return nullptr;
+        service->mWake.Reset(::eventfd(0, EFD_CLOEXEC));
+        if (!service->mWake) return nullptr;
         // In flight at most what the completion queue holds (less the wake
         // read), so no completion is ever dropped.
         service->mCapacity = params.cq_entries - 1;
@@ -256,14 +211,11 @@ public:
             mThread.join();
         }
         if (mRingMade) io_uring_queue_exit(&mRing);
-        if (mWake >= 0) ::close(mWake);
     }
 
     bool Schedule(ReadJob* ioJob) override {
         if (!mWorkers.Admit()) return false;
-        UInt64 offset = 0;
-        UInt32 count = 0;
-        if (!NextRead(*ioJob, offset, count)) {
+        if (ioJob->mReadCount == 0) {
             // Nothing to read: answered by a worker all the same.
             if (mWorkers.HandOver(ioJob)) return true;
             mWorkers.Withdraw();
@@ -290,8 +242,7 @@ private:
 
     void WakeThread() {
         const std::uint64_t one = 1;
-        while (::write(mWake, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        (void)nuvacore::posix::RetryOnInterrupt([&] { return ::write(mWake.Get(), &one, sizeof one); });
     }
 
     // An entry of the submission queue, handing the queue to the kernel first when it is full.
@@ -306,12 +257,9 @@ private:
 
     // Queues the next read of ioJob; false when no entry is free.
     bool Prepare(ReadJob* ioJob) {
-        UInt64 offset = 0;
-        UInt32 count = 0;
-        (void)NextRead(*ioJob, offset, count);
         io_uring_sqe* sqe = GetEntry();
         if (sqe == nullptr) return false;
-        io_uring_prep_read(sqe, ioJob->mDescriptor, ioJob->mBuffer + ioJob->mDelivered, count, offset);
+        io_uring_prep_read(sqe, ioJob->mDescriptor, ioJob->mReadBuffer, ioJob->mReadCount, ioJob->mReadOffset);
         io_uring_sqe_set_data(sqe, ioJob);
         ++mInFlight;
         return true;
@@ -325,7 +273,7 @@ private:
         do {
             for (int pause = 0; pause < 64; ++pause) {
                 if (mIncoming.load(std::memory_order_relaxed) != nullptr) return TakeIncoming();
-                CpuPause();
+                nuvacore::threads::SpinPause();
             }
         } while (std::chrono::steady_clock::now() < until);
         return false;
@@ -344,7 +292,7 @@ private:
     bool ArmWakeRead() {
         io_uring_sqe* sqe = GetEntry();
         if (sqe == nullptr) return false;
-        io_uring_prep_read(sqe, mWake, &mWakeValue, sizeof mWakeValue, 0);
+        io_uring_prep_read(sqe, mWake.Get(), &mWakeValue, sizeof mWakeValue, 0);
         io_uring_sqe_set_data(sqe, &mWakeValue);
         return true;
     }
@@ -388,7 +336,7 @@ private:
                 }
                 ReadJob* job = static_cast<ReadJob*>(data);
                 --mInFlight;
-                if (TakeReadOutcome(*job, cqe->res)) {
+                if (TakeOutcome(*job, cqe->res)) {
                     mBacklog.push_front(job); // goes on first
                 } else {
                     finished.push_back(job);
@@ -405,7 +353,7 @@ private:
     Workers& mWorkers;
     io_uring mRing = {};
     bool mRingMade = false;
-    int mWake = -1;
+    nuvacore::posix::ScopedDescriptor mWake;
     std::uint64_t mWakeValue = 0; // written by the kernel
     std::thread mThread;
 
@@ -580,15 +528,17 @@ void Services::UnlockInChild() {
 
 ReadService* GetReadService(bool inUseThreadPool) { return TheServices().Get(inUseThreadPool); }
 
-bool RaiseOpenFileLimit(UInt64 inWanted) {
+UInt32 LargestRead() { return kMaxTransfer; }
+
+SystemError RaiseOpenFileLimit(UInt64 inWanted) {
     struct rlimit limit = {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return SystemError::FromErrno();
     rlim_t wanted = static_cast<rlim_t>(inWanted);
     if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
     // RLIM_INFINITY is the largest value, so an unlimited soft limit stays.
-    if (limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_cur >= wanted) return SystemError();
     limit.rlim_cur = wanted;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? SystemError() : SystemError::FromErrno();
 }
 
-}} // namespace Tesk::AsyncReadPlatform
+}} // namespace Tesk::Platform

@@ -1,21 +1,19 @@
-#include "Linux/LinuxDiskUtils.h"
+// The volume contract on Linux: statvfs.
+#include "Platform/DiskUtils.h"
 
 #include <sys/statvfs.h>
 
-#include "Linux/LinuxPathConversion.h"
+namespace Tesk { namespace Platform {
 
-namespace Tesk { namespace DiskUtils { namespace Platform {
-
-bool VolumeStatistics(const String& inPath, UInt64& outBlockSize, UInt64& outAvailableBlocks,
-                      UInt64& outTotalBlocks) {
-    const std::string native = Linux::NormalizedNativePath(inPath);
-    if (!Linux::IsUsableNativePath(native)) return false;
+Answer<VolumeStatistics> GetVolumeStatistics(const NativePath& inPath) {
+    if (!inPath.IsUsable()) return {VolumeStatistics(), SystemError::Of(ErrorKind::kNotFound)};
     struct statvfs volume;
-    if (::statvfs(native.c_str(), &volume) != 0) return false;
-    outBlockSize = volume.f_frsize;
-    outAvailableBlocks = volume.f_bavail;
-    outTotalBlocks = volume.f_blocks;
-    return true;
+    if (::statvfs(inPath.CString(), &volume) != 0) return {VolumeStatistics(), SystemError::FromErrno()};
+    VolumeStatistics statistics;
+    statistics.blockSize = volume.f_frsize;
+    statistics.availableBlocks = volume.f_bavail;
+    statistics.totalBlocks = volume.f_blocks;
+    return Success(statistics);
 }
 
-}}} // namespace Tesk::DiskUtils::Platform
+}} // namespace Tesk::Platform

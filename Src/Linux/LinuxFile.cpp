@@ -1,5 +1,6 @@
-// Tesk::File on Linux: open, read, write, seek and query POSIX descriptors.
-#include "Linux/LinuxFile.h"
+// The file contract on Linux: POSIX descriptors, posix_fadvise, fstatfs and
+// the statfs magic numbers.
+#include "Platform/File.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,9 +8,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "Linux/LinuxPathConversion.h"
+#include "nuvacore/system/Posix.h"
 
-namespace Tesk { namespace FilePlatform {
+namespace Tesk { namespace Platform {
+
+using nuvacore::posix::RetryOnInterrupt;
 
 namespace {
 
@@ -32,15 +35,22 @@ constexpr FileSystemName kFileSystemNames[] = {
     {0x858458F6, "ramfs"},     {0x01021997, "9p"},       {0x2FC12FC1, "zfs"},       {0x6E667364, "nfsd"},
 };
 
-const char* NameOfFileSystem(UInt64 inMagic) {
-    for (const FileSystemName& entry : kFileSystemNames)
-        if (entry.magic == inMagic) return entry.name;
-    return "unknown";
+template <class T>
+Answer<T> Outcome(T inValue, bool inFailed) {
+    return inFailed ? Answer<T>{T(), SystemError::FromErrno()} : Success(inValue);
 }
 
 } // namespace
 
-SInt32 Open(const String& inPath, const OpenRequest& inRequest, int& outError) {
+const char* FileSystemTypeName(UInt64 inTypeNumber) {
+    for (const FileSystemName& entry : kFileSystemNames)
+        if (entry.magic == inTypeNumber) return entry.name;
+    return "unknown";
+}
+
+Answer<SInt32> OpenFile(const NativePath& inPath, const OpenRequest& inRequest) {
+    // A path with an embedded zero names nothing: cut short it would name another file.
+    if (!inPath.IsUsable()) return {-1, SystemError::Of(ErrorKind::kNotFound)};
     int flags = O_CLOEXEC;
     if (inRequest.read && inRequest.write)
         flags |= O_RDWR;
@@ -52,89 +62,75 @@ SInt32 Open(const String& inPath, const OpenRequest& inRequest, int& outError) {
     if (inRequest.create && inRequest.exclusive) flags |= O_EXCL;
     if (inRequest.truncate) flags |= O_TRUNC;
 
-    const std::string native = Linux::PathToNative(inPath);
-    // A path with an embedded zero names nothing: cut short it would name another file.
-    if (!Linux::IsUsableNativePath(native)) {
-        outError = ENOENT;
-        return -1;
-    }
-    int descriptor;
-    do {
-        descriptor = (flags & O_CREAT) ? ::open(native.c_str(), flags, 0664) : ::open(native.c_str(), flags);
-    } while (descriptor < 0 && errno == EINTR);
-    outError = descriptor < 0 ? errno : 0;
-    return descriptor;
+    nuvacore::posix::ScopedDescriptor descriptor(RetryOnInterrupt([&] {
+        return (flags & O_CREAT) ? ::open(inPath.CString(), flags, 0664) : ::open(inPath.CString(), flags);
+    }));
+    if (!descriptor) return {-1, SystemError::FromErrno()};
+    return Success<SInt32>(descriptor.Release());
 }
 
-void Close(SInt32 inDescriptor) {
+void CloseFile(SInt32 inDescriptor) {
     // Linux releases the descriptor even when close reports EINTR; never retry.
-    (void)::close(inDescriptor);
+    if (inDescriptor >= 0) (void)::close(inDescriptor);
 }
 
 void AdviseNoCache(SInt32 inDescriptor) { (void)::posix_fadvise(inDescriptor, 0, 0, POSIX_FADV_DONTNEED); }
 
 void AdviseRandomAccess(SInt32 inDescriptor) { (void)::posix_fadvise(inDescriptor, 0, 0, POSIX_FADV_RANDOM); }
 
-SInt64 ReadSome(SInt32 inDescriptor, void* outBuffer, UInt64 inCount) {
-    ssize_t got;
-    do {
-        got = ::read(inDescriptor, outBuffer, static_cast<size_t>(inCount));
-    } while (got < 0 && errno == EINTR);
-    return got;
+Answer<UInt64> ReadSome(SInt32 inDescriptor, void* outBuffer, UInt64 inCount) {
+    const ssize_t got = RetryOnInterrupt([&] { return ::read(inDescriptor, outBuffer, static_cast<size_t>(inCount)); });
+    return Outcome(static_cast<UInt64>(got), got < 0);
 }
 
-SInt64 ReadFully(SInt32 inDescriptor, void* outBuffer, UInt64 inCount) {
+Answer<UInt64> ReadFully(SInt32 inDescriptor, void* outBuffer, UInt64 inCount) {
     char* next = static_cast<char*>(outBuffer);
     UInt64 total = 0;
     while (total < inCount) {
-        const SInt64 got = ReadSome(inDescriptor, next + total, inCount - total);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        total += static_cast<UInt64>(got);
+        const Answer<UInt64> got = ReadSome(inDescriptor, next + total, inCount - total);
+        if (got.Failed()) return got;
+        if (got.value == 0) break;
+        total += got.value;
     }
-    return static_cast<SInt64>(total);
+    return Success(total);
 }
 
-SInt64 Write(SInt32 inDescriptor, const void* inBuffer, UInt64 inCount, int& outError) {
-    ssize_t written;
-    do {
-        written = ::write(inDescriptor, inBuffer, static_cast<size_t>(inCount));
-    } while (written < 0 && errno == EINTR);
-    outError = written < 0 ? errno : 0;
-    return written;
+Answer<UInt64> WriteSome(SInt32 inDescriptor, const void* inBuffer, UInt64 inCount) {
+    const ssize_t written =
+        RetryOnInterrupt([&] { return ::write(inDescriptor, inBuffer, static_cast<size_t>(inCount)); });
+    return Outcome(static_cast<UInt64>(written), written < 0);
 }
 
-SInt64 Seek(SInt32 inDescriptor, SInt64 inDistance, SeekFrom inFrom) {
+Answer<SInt64> Seek(SInt32 inDescriptor, SInt64 inDistance, SeekFrom inFrom) {
     const int whence = inFrom == SeekFrom::kCurrent ? SEEK_CUR : inFrom == SeekFrom::kEnd ? SEEK_END : SEEK_SET;
-    return ::lseek(inDescriptor, static_cast<off_t>(inDistance), whence);
+    const off_t offset = ::lseek(inDescriptor, static_cast<off_t>(inDistance), whence);
+    return Outcome(static_cast<SInt64>(offset), offset < 0);
 }
 
-bool Sync(SInt32 inDescriptor) { return ::fsync(inDescriptor) == 0; }
-
-bool Truncate(SInt32 inDescriptor, SInt64 inLength) {
-    if (inLength < 0) return false;
-    int status;
-    do {
-        status = ::ftruncate(inDescriptor, static_cast<off_t>(inLength));
-    } while (status != 0 && errno == EINTR);
-    return status == 0;
+SystemError Sync(SInt32 inDescriptor) {
+    return ::fsync(inDescriptor) == 0 ? SystemError() : SystemError::FromErrno();
 }
 
-bool GetSize(SInt32 inDescriptor, UInt64& outSize) {
+SystemError Truncate(SInt32 inDescriptor, SInt64 inLength) {
+    if (inLength < 0) return SystemError::FromCode(EINVAL);
+    const int status = RetryOnInterrupt([&] { return ::ftruncate(inDescriptor, static_cast<off_t>(inLength)); });
+    return status == 0 ? SystemError() : SystemError::FromErrno();
+}
+
+Answer<UInt64> FileSize(SInt32 inDescriptor) {
     struct stat status;
-    if (::fstat(inDescriptor, &status) != 0) return false;
-    outSize = static_cast<UInt64>(status.st_size);
-    return true;
+    const bool failed = ::fstat(inDescriptor, &status) != 0;
+    return Outcome(failed ? UInt64(0) : static_cast<UInt64>(status.st_size), failed);
 }
 
-bool GetFileSystemInfo(SInt32 inDescriptor, FileSystemInfo& outInfo) {
+Answer<FileSystemInfo> GetFileSystemInfo(SInt32 inDescriptor) {
     struct statfs status;
-    if (::fstatfs(inDescriptor, &status) != 0) return false;
+    if (::fstatfs(inDescriptor, &status) != 0) return {FileSystemInfo(), SystemError::FromErrno()};
+    FileSystemInfo info;
     // f_type is a signed word; the magic numbers are its low 32 bits.
-    outInfo.typeNumber = static_cast<UInt64>(status.f_type) & 0xFFFFFFFFu;
-    outInfo.subtype = 0;
-    outInfo.typeName = NameOfFileSystem(outInfo.typeNumber);
-    return true;
+    info.typeNumber = static_cast<UInt64>(status.f_type) & 0xFFFFFFFFu;
+    info.subtype = 0;
+    return Success(info);
 }
 
-}} // namespace Tesk::FilePlatform
+}} // namespace Tesk::Platform

@@ -1,4 +1,6 @@
-#include "Linux/LinuxPathUtils.h"
+// The path-query contract on Linux: stat and lstat, faccessat, and the udev
+// labels under /dev/disk/by-label.
+#include "Platform/PathUtils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,16 +12,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "Linux/LinuxPathConversion.h"
-#include "TeskPathUtils.h"
-
-namespace Tesk { namespace PathUtils {
-
-StdString MakeNativePath(const String& inPath) { return Linux::PathToNative(inPath); }
-
-String MakePathFromNative(const StdString& inNative) { return Linux::PathFromNative(inNative); }
-
-namespace Platform {
+namespace Tesk { namespace Platform {
 
 namespace {
 
@@ -48,7 +41,32 @@ std::string DecodeLabel(const char* inEncoded) {
     return label;
 }
 
-// The label of the block device that holds "/", or "" when it has none.
+} // namespace
+
+Answer<ItemKind> GetItemKind(const NativePath& inPath, bool inFollowLinks) {
+    if (!inPath.IsUsable()) return {ItemKind::kOther, SystemError::Of(ErrorKind::kNotFound)};
+    struct stat status;
+    const int answer = inFollowLinks ? ::stat(inPath.CString(), &status) : ::lstat(inPath.CString(), &status);
+    if (answer != 0) return {ItemKind::kOther, SystemError::FromErrno()};
+    if (S_ISDIR(status.st_mode)) return Success(ItemKind::kDirectory);
+    if (S_ISREG(status.st_mode)) return Success(ItemKind::kFile);
+    if (S_ISLNK(status.st_mode)) return Success(ItemKind::kLink);
+    return Success(ItemKind::kOther);
+}
+
+Answer<bool> IsDirectoryEmpty(const NativePath& inPath) {
+    if (!inPath.IsUsable()) return {false, SystemError::FromCode(EINVAL)};
+    boost::system::error_code error;
+    const bool empty = boost::filesystem::is_empty(inPath.Bytes(), error);
+    if (error) return {false, SystemError::FromCode(error.value() != 0 ? error.value() : EIO)};
+    return Success(empty);
+}
+
+SystemError CheckWritable(const NativePath& inPath) {
+    if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    return ::faccessat(AT_FDCWD, inPath.CString(), W_OK, AT_EACCESS) == 0 ? SystemError() : SystemError::FromErrno();
+}
+
 std::string RootVolumeLabel() {
     struct stat root;
     if (::stat("/", &root) != 0) return {};
@@ -65,60 +83,4 @@ std::string RootVolumeLabel() {
     return {};
 }
 
-} // namespace
-
-String NormalForm(const String& inPath) { return Linux::PathFromNative(Linux::NormalizedNativePath(inPath)); }
-
-bool ExistsOnDisk(const String& inPath) {
-    const std::string native = Linux::NormalizedNativePath(inPath);
-    if (!Linux::IsUsableNativePath(native)) return false;
-    boost::system::error_code error;
-    const boost::filesystem::file_status status = boost::filesystem::status(native, error);
-    return status.type() != boost::filesystem::status_error && status.type() != boost::filesystem::file_not_found;
-}
-
-bool IsNameTaken(const String& inPath) {
-    const std::string native = Linux::NormalizedNativePath(inPath);
-    if (!Linux::IsUsableNativePath(native)) return false;
-    struct stat status;
-    return ::lstat(native.c_str(), &status) == 0;
-}
-
-bool IsDirectory(const String& inPath) {
-    const std::string native = Linux::NormalizedNativePath(inPath);
-    if (!Linux::IsUsableNativePath(native)) return false;
-    struct stat status;
-    return ::stat(native.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool IsDirectoryEmpty(const String& inPath) {
-    const std::string native = Linux::NormalizedNativePath(inPath);
-    if (!Linux::IsUsableNativePath(native))
-        throw boost::filesystem::filesystem_error(
-            "Tesk::PathUtils::IsDirectoryEmpty: the path holds a zero character", boost::filesystem::path(native),
-            boost::system::error_code(EINVAL, boost::system::system_category()));
-    return boost::filesystem::is_empty(native);
-}
-
-bool IsReadOnly(const String& inPath) {
-    const std::string native = Linux::NormalizedNativePath(inPath);
-    if (!Linux::IsUsableNativePath(native)) return true;
-    return ::faccessat(AT_FDCWD, native.c_str(), W_OK, AT_EACCESS) != 0;
-}
-
-String LeafDisplayName(const String& inPath) {
-    const std::string native = Linux::NormalizedNativePath(inPath);
-    std::size_t end = native.size();
-    while (end > 0 && native[end - 1] == '/') --end;
-    if (end == 0) {
-        const std::string label = RootVolumeLabel();
-        return nuvacore::UTF8to16(label.empty() ? std::string("/") : label);
-    }
-    const std::size_t slash = native.rfind('/', end - 1);
-    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    return nuvacore::UTF8to16(native.substr(begin, end - begin));
-}
-
-} // namespace Platform
-
-}} // namespace Tesk::PathUtils
+}} // namespace Tesk::Platform

@@ -1,4 +1,5 @@
-#include "TeskThreadManager.h"
+// The thread-registration contract on Linux: a thread-local record per thread.
+#include "Platform/ThreadManager.h"
 
 #include <memory>
 

@@ -1,4 +1,8 @@
+// Tesk::ThreadManager: thread records and the main thread, over the platform's
+// per-thread storage.
 #include "TeskThreadManager.h"
+
+#include "Platform/ThreadManager.h"
 
 #include "TeskAtomic.h"
 #include "TeskCheck.h"

@@ -1,8 +1,11 @@
+// Assertion reports: the display handler and its default on standard error and
+// an interactive terminal.
 #include "nuvacore/debug/Debug.h"
 
 #include "nuvacore/debug/DebugDatabase.h"
 
 #include "DebugWrite.h"
+#include "nuvacore/system/Posix.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -38,8 +41,7 @@ bool ReadAnswerLine(std::string& outLine) {
     outLine.clear();
     for (;;) {
         char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = posix::RetryOnInterrupt([&] { return ::read(STDIN_FILENO, &c, 1); });
         if (got <= 0) return !outLine.empty();
         if (c == '\n') return true;
         outLine.push_back(c);

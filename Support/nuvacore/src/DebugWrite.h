@@ -3,9 +3,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <string>
+
+#include "nuvacore/system/Posix.h"
 
 namespace nuvacore { namespace debug {
 
@@ -15,11 +16,8 @@ inline void WriteAll(int inFD, const std::string& inText) {
     const char* data = inText.data();
     std::size_t left = inText.size();
     while (left > 0) {
-        const ssize_t written = ::write(inFD, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
+        const ssize_t written = posix::RetryOnInterrupt([&] { return ::write(inFD, data, left); });
+        if (written < 0) return;
         data += written;
         left -= static_cast<std::size_t>(written);
     }

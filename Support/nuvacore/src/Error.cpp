@@ -1,3 +1,5 @@
+// The error manager: the installed manager, deferred reporting and the
+// default trace of raised errors.
 #include "nuvacore/config/Error.h"
 
 #include "nuvacore/debug/Debug.h"
@@ -102,10 +104,8 @@ void ErrorManager::ThrowError(ErrorLevel inLevel, const char* inMessage, unsigne
         reporter->Add(DescribeError(inLevel, inMessage, inPackage, inID));
         return;
     }
-    if (debug::TraceEnabled("nuvacore.Error", 1, false)) {
-        debug::SafeTraceStream() << "<" << threads::GetCurrentThreadID() << "> <nuvacore.Error> <1> "
-                                 << DescribeError(inLevel, inMessage, inPackage, inID);
-    }
+    static const debug::TraceSwitch sErrorTrace("nuvacore.Error", 1);
+    if (sErrorTrace.Enabled()) debug::TraceLine(sErrorTrace) << DescribeError(inLevel, inMessage, inPackage, inID);
 }
 
 ErrorManager* SetErrorManager(ErrorManager* inManager) {

@@ -1,3 +1,4 @@
+// Identifiers from the system's random bytes, and their text form.
 #include "nuvacore/utility/Guid.h"
 
 #include <sys/random.h>
@@ -6,6 +7,8 @@
 
 #include <cerrno>
 #include <system_error>
+
+#include "nuvacore/system/Posix.h"
 
 namespace nuvacore { namespace utility {
 
@@ -16,30 +19,20 @@ namespace {
 void FillRandom(std::uint8_t* outBytes, std::size_t inCount) {
     std::size_t filled = 0;
     while (filled < inCount) {
-        const ssize_t got = ::getrandom(outBytes + filled, inCount - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        break;
+        const ssize_t got =
+            posix::RetryOnInterrupt([&] { return ::getrandom(outBytes + filled, inCount - filled, 0); });
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
     }
     if (filled == inCount) return;
 
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "no source of random bytes");
+    const posix::ScopedDescriptor fd(posix::RetryOnInterrupt([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "no source of random bytes");
     while (filled < inCount) {
-        const ssize_t got = ::read(fd, outBytes + filled, inCount - filled);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        const int error = got < 0 ? errno : EIO;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "reading /dev/urandom");
+        const ssize_t got = posix::RetryOnInterrupt([&] { return ::read(fd.Get(), outBytes + filled, inCount - filled); });
+        if (got <= 0) throw std::system_error(got < 0 ? errno : EIO, std::generic_category(), "reading /dev/urandom");
+        filled += static_cast<std::size_t>(got);
     }
-    ::close(fd);
 }
 
 int HexValue(char inChar) {

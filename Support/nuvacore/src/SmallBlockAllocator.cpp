@@ -47,6 +47,7 @@
 #include <thread>
 
 #include "Sanitizers.h"
+#include "nuvacore/threads/SpinPause.h"
 
 #if defined(NUVACORE_ASAN)
 #include <sanitizer/common_interface_defs.h>
@@ -97,14 +98,6 @@ constexpr std::uint32_t SpareCap(std::size_t inClass) {
         std::max<std::size_t>(1, kMaxSpareBytes / (BatchSize(inClass) * ClassSize(inClass))));
 }
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // Guards the shared pools, whose critical sections are a few pointer moves:
 // spinning is much cheaper than sleeping for them. Yields after a while, in
 // case the holder was preempted (or is mapping a new master block).
@@ -115,7 +108,7 @@ public:
         while (mLocked.exchange(true, std::memory_order_acquire)) {
             while (mLocked.load(std::memory_order_relaxed)) {
                 if (++spins < 128)
-                    CpuRelax();
+                    threads::SpinPause();
                 else
                     std::this_thread::yield();
             }

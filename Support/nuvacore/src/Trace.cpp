@@ -1,6 +1,9 @@
+// The trace: category levels from the settings, the sink, and the cached
+// switch and prefix of one trace line.
 #include "nuvacore/debug/Trace.h"
 
 #include "nuvacore/debug/DebugDatabase.h"
+#include "nuvacore/threads/Thread.h"
 
 #include "DebugWrite.h"
 
@@ -231,6 +234,20 @@ SafeTraceStream::~SafeTraceStream() {
     } catch (...) {
         // A line that cannot be built (out of memory) is dropped rather than ending the program.
     }
+}
+
+bool TraceSwitch::Enabled() const {
+    const long changeCount = TraceChangeCount();
+    if (mChangeCount.load(std::memory_order_acquire) != changeCount) {
+        mEnabled.store(TraceEnabled(mCategory, mLevel, false), std::memory_order_relaxed);
+        mChangeCount.store(changeCount, std::memory_order_release);
+    }
+    return mEnabled.load(std::memory_order_relaxed);
+}
+
+TraceLine::TraceLine(const TraceSwitch& inSwitch) {
+    *this << "<" << threads::GetCurrentThreadID() << "> <" << inSwitch.Category() << "> <" << inSwitch.Level()
+          << "> ";
 }
 
 }} // namespace nuvacore::debug

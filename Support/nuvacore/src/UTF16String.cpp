@@ -1,3 +1,5 @@
+// UTF-8 and UTF-16 conversions: replacing and escaping forms, with an ASCII
+// fast path in both directions.
 #include "nuvacore/UTF16String.h"
 
 #include <cstdint>
@@ -24,6 +26,10 @@ namespace nuvacore {
 namespace {
 
 constexpr UTF16Char kReplacementUnit = 0xFFFD;
+// Bytes that do not decode travel as U+DC00 + byte in the escaping forms.
+constexpr UTF16Char kEscapeBase = 0xDC00;
+constexpr UTF16Char kFirstEscape = 0xDC80;
+constexpr UTF16Char kLastEscape = 0xDCFF;
 constexpr std::size_t kStackUnits = 512;
 
 inline bool IsContinuation(UTF8Char inByte) {
@@ -169,10 +175,11 @@ UTF16String ToUTF16(const UTF8Char* inText, std::size_t inLength, bool* outError
     return result;
 }
 
-} // namespace
-
-std::size_t ConvertUTF8toUTF16(const UTF8Char* inText, std::size_t inLength, UTF16Char* outText, bool* outError,
-                               std::size_t* outErrorOffset) {
+// Both decoders: kEscape writes the bytes of a malformed subpart as U+DC00 +
+// byte each instead of one U+FFFD for the subpart.
+template <bool kEscape>
+std::size_t DecodeUTF8(const UTF8Char* inText, std::size_t inLength, UTF16Char* outText, bool* outError,
+                       std::size_t* outErrorOffset) {
     const UTF8Char* in = inText;
     const UTF8Char* const end = inText + inLength;
     UTF16Char* out = outText;
@@ -233,7 +240,11 @@ std::size_t ConvertUTF8toUTF16(const UTF8Char* inText, std::size_t inLength, UTF
             failed = true;
             failedAt = static_cast<std::size_t>(in - inText);
         }
-        *out++ = kReplacementUnit;
+        if (kEscape) {
+            for (std::size_t i = 0; i < consumed; ++i) *out++ = static_cast<UTF16Char>(kEscapeBase + in[i]);
+        } else {
+            *out++ = kReplacementUnit;
+        }
         in += consumed;
     }
 
@@ -242,7 +253,9 @@ std::size_t ConvertUTF8toUTF16(const UTF8Char* inText, std::size_t inLength, UTF
     return static_cast<std::size_t>(out - outText);
 }
 
-std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UTF8Char* outText) {
+// Both encoders: kEscape writes U+DC80..U+DCFF as the single bytes they stand for.
+template <bool kEscape>
+std::size_t EncodeUTF8(const UTF16Char* inText, std::size_t inLength, UTF8Char* outText) {
     const UTF16Char* in = inText;
     const UTF16Char* const end = inText + inLength;
     UTF8Char* out = outText;
@@ -265,6 +278,8 @@ std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UT
             out[2] = static_cast<UTF8Char>(0x80 | ((codePoint >> 6) & 0x3F));
             out[3] = static_cast<UTF8Char>(0x80 | (codePoint & 0x3F));
             out += 4;
+        } else if (kEscape && unit >= kFirstEscape && unit <= kLastEscape) {
+            *out++ = static_cast<UTF8Char>(unit - kEscapeBase);
         } else {
             if (unit >= 0xD800 && unit <= 0xDFFF) unit = kReplacementUnit;
             out[0] = static_cast<UTF8Char>(0xE0 | (unit >> 12));
@@ -274,6 +289,17 @@ std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UT
         }
     }
     return static_cast<std::size_t>(out - outText);
+}
+
+} // namespace
+
+std::size_t ConvertUTF8toUTF16(const UTF8Char* inText, std::size_t inLength, UTF16Char* outText, bool* outError,
+                               std::size_t* outErrorOffset) {
+    return DecodeUTF8<false>(inText, inLength, outText, outError, outErrorOffset);
+}
+
+std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UTF8Char* outText) {
+    return EncodeUTF8<false>(inText, inLength, outText);
 }
 
 std::size_t UTF8LengthOfUTF16(const UTF16Char* inText, std::size_t inLength) {
@@ -377,6 +403,32 @@ UTF16String UTF8to16(const std::string& inText, bool* outError, std::size_t* out
 UTF16String UTF8to16(const char* inZeroTerminated, bool* outError, std::size_t* outErrorOffset) {
     return ToUTF16(reinterpret_cast<const UTF8Char*>(inZeroTerminated), ZeroTerminatedLength(inZeroTerminated),
                    outError, outErrorOffset);
+}
+
+UTF16String UTF8to16Escaped(const char* inText, std::size_t inLength) {
+    if (!inText || inLength == 0) return UTF16String();
+    const auto* bytes = reinterpret_cast<const UTF8Char*>(inText);
+    if (inLength <= kStackUnits) {
+        UTF16Char buffer[kStackUnits];
+        return UTF16String(buffer, DecodeUTF8<true>(bytes, inLength, buffer, nullptr, nullptr));
+    }
+    UTF16String result;
+    result.resize(inLength);
+    result.resize(DecodeUTF8<true>(bytes, inLength, &result[0], nullptr, nullptr));
+    return result;
+}
+
+std::string UTF16toUTF8Escaped(const UTF16Char* inText, std::size_t inLength) {
+    if (!inText || inLength == 0) return std::string();
+    if (inLength <= kStackUnits) {
+        UTF8Char buffer[3 * kStackUnits];
+        return std::string(reinterpret_cast<const char*>(buffer), EncodeUTF8<true>(inText, inLength, buffer));
+    }
+    // The replacing length bounds the escaping one (an escape takes one byte, not three).
+    std::string result;
+    result.resize(UTF8LengthOfUTF16(inText, inLength));
+    result.resize(EncodeUTF8<true>(inText, inLength, reinterpret_cast<UTF8Char*>(&result[0])));
+    return result;
 }
 
 } // namespace nuvacore

@@ -55,4 +55,13 @@ NUVACORE_API std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t
 // The number of bytes ConvertUTF16toUTF8 writes for the units.
 NUVACORE_API std::size_t UTF8LengthOfUTF16(const UTF16Char* inText, std::size_t inLength);
 
+// Conversions that lose nothing, for names that a system keeps as bytes
+// (file names). UTF8to16Escaped decodes strict UTF-8 and turns each byte that
+// does not decode into the lone surrogate U+DC00 + byte (U+DC80..U+DCFF);
+// UTF16toUTF8Escaped turns each of those back into its byte and writes any
+// other unpaired surrogate as U+FFFD. So every byte string survives the round
+// trip, and valid UTF-8 converts as UTF8to16 converts it.
+NUVACORE_API UTF16String UTF8to16Escaped(const char* inText, std::size_t inLength);
+NUVACORE_API std::string UTF16toUTF8Escaped(const UTF16Char* inText, std::size_t inLength);
+
 } // namespace nuvacore

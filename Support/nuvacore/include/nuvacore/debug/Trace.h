@@ -17,6 +17,7 @@
 // Every function may be called from any thread; lines are never interleaved.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -69,6 +70,33 @@ public:
 
 private:
     std::ostringstream mStream;
+};
+
+// The switch of one kind of trace line: TraceEnabled(category, level, false),
+// asked again only when the trace configuration changed. Meant as a static
+// next to the line; safe on any thread.
+class NUVACORE_API TraceSwitch {
+public:
+    constexpr TraceSwitch(const char* inCategory, int inLevel) : mCategory(inCategory), mLevel(inLevel) {}
+    TraceSwitch(const TraceSwitch&) = delete;
+    TraceSwitch& operator=(const TraceSwitch&) = delete;
+
+    bool Enabled() const;
+    const char* Category() const { return mCategory; }
+    int Level() const { return mLevel; }
+
+private:
+    const char* const mCategory;
+    const int mLevel;
+    mutable std::atomic<long> mChangeCount{-1};
+    mutable std::atomic<bool> mEnabled{false};
+};
+
+// One trace line of a switch's category, emitted when destroyed, opening with
+// the prefix every line carries: "<thread> <category> <level> ".
+class NUVACORE_API TraceLine : public SafeTraceStream {
+public:
+    explicit TraceLine(const TraceSwitch& inSwitch);
 };
 
 }} // namespace nuvacore::debug
