@@ -11,8 +11,11 @@
 //
 // Settings read at every Open: "Tesk.NoCache" and "Tesk.DisableReadAhead"
 // (default false) drop the file's cached pages and turn read-ahead off, as
-// for File; "Tesk.AsyncBlockSize" (default 0, no bound) caps the bytes one
-// system read of a request carries.
+// for File; "Tesk.AsyncBlockSize" (default 0, none) is a low-water mark: every
+// part of a request that one system read delivers, but the last, carries at
+// least that many bytes (larger parts, fewer reads). Parts are otherwise as
+// large as the system reads at once (the whole request, up to about 2 GiB),
+// so on Linux the mark matters only above that size; it is no ceiling.
 //
 // Requests may be queued from any thread, also from inside a completion
 // routine. Open and Close are for one thread at a time.
@@ -51,11 +54,15 @@ public:
     AsyncFileReader(const AsyncFileReader&) = delete;
     AsyncFileReader& operator=(const AsyncFileReader&) = delete;
 
-    // Opens the file at inPath for reading. -1 (kNothingAtPath) when nothing
-    // exists there or it is a directory; eUnknown, the reader closed, when the
-    // file cannot be opened or no reading service can start. On success the
-    // block size is set from the file's volume; when that volume cannot be
-    // queried the answer is eUnknown with the reader open all the same.
+    // Opens the file at inPath for reading. -1 (kNothingAtPath) only when
+    // nothing exists there (nor a directory on the way). Any other cause keeps
+    // its Result, the reader closed, with the system's reason recorded
+    // (GetLastSystemErrorText): eAccessDenied for a file that may not be read
+    // or a directory on the way that may not be searched, eUnknown for a
+    // directory ("is a directory") or when no reading service can start. On
+    // success the block size is set from the volume of the normalised path
+    // (ToNormalizedPath); when that volume cannot be queried the answer is
+    // eUnknown with the reader open all the same.
     // Opening an open reader is an input contract violation; if the raise
     // returns, the reader is closed first (waiting for its requests) and reopened.
     static Result Open(String const& inPath, AsyncFileReader& ioOpenedAsyncFileReader);

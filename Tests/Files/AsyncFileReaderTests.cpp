@@ -1,6 +1,6 @@
 // Tesk::AsyncFileReader on real files, through both reading services (io_uring
 // and the pread pool): whole and random reads compared byte for byte, reads
-// past the end, delivery bounds, failures, Close racing completions, routines
+// past the end, the low-water mark, failures, Close racing completions, routines
 // that queue, wait or destroy their reader, reopening, contracts and the
 // open-files limit.
 #include <fcntl.h>
@@ -268,9 +268,9 @@ TEST_P(AsyncFileReaderTest, RandomRequestsFromSeveralThreadsArriveByteForByte) {
     }
 }
 
-TEST_P(AsyncFileReaderTest, DeliveryBoundSplitsReadsWithoutChangingTheData) {
+TEST_P(AsyncFileReaderTest, LowWaterMarkKeepsTheData) {
     const std::string bytes = PatternBytes(1024 * 1024 + 77);
-    // Bounds that divide nothing evenly, and settings that mean no bound.
+    // Marks smaller and larger than the requests, and settings that mean none.
     for (const char* bound : {"1000", "4096", "65537", "0", "-5", "lots", "99999999999"}) {
         SCOPED_TRACE(std::string("Tesk.AsyncBlockSize = ") + bound);
         Settings().SetEntry("Tesk.AsyncBlockSize", bound);
@@ -527,22 +527,62 @@ TEST_P(AsyncFileReaderTest, ReopenReadsTheNewFile) {
 
 TEST_P(AsyncFileReaderTest, OpenFailuresLeaveTheReaderClosed) {
     ASSERT_EQ(::mkdir(mDirectory.Native("folder").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteBytes(mDirectory.Native("file"), "file"));
     AsyncFileReader reader;
+    // -1 only where nothing exists, a missing or non-directory step on the way included.
     EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("never-created"), reader), kNothingAtPath);
-    EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("folder"), reader), kNothingAtPath);
-    EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("folder/"), reader), kNothingAtPath);
+    EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("gone/never-created"), reader), kNothingAtPath);
+    EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("file/below"), reader), kNothingAtPath);
     EXPECT_EQ(AsyncFileReader::Open(String(), reader), kNothingAtPath);
-    EXPECT_FALSE(reader.IsOpen());
-    if (::geteuid() != 0) {
-        ASSERT_TRUE(WriteBytes(mDirectory.Native("locked"), "secret"));
-        ASSERT_EQ(::chmod(mDirectory.Native("locked").c_str(), 0), 0);
-        EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("locked"), reader), eUnknown);
-        EXPECT_FALSE(reader.IsOpen());
+    // A directory is there: eUnknown, with the system's reason kept.
+    for (const char* name : {"folder", "folder/"}) {
+        SCOPED_TRACE(name);
+        ClearLastSystemError();
+        EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path(name), reader), eUnknown);
+        EXPECT_EQ(GetLastSystemErrorText(), "is a directory");
+        EXPECT_EQ(GetLastSystemErrorPath(), mDirectory.Native(name));
     }
+    EXPECT_FALSE(reader.IsOpen());
     // Nothing queued: both return at once; Close of a reader never opened does nothing.
     reader.WaitForPendingReads();
     reader.Close();
     EXPECT_TRUE(mDisplays.Texts().empty());
+}
+
+// As a user whom the permissions bind (nobody, when the tests run as root): a
+// file that may not be read and one below a directory that may not be searched
+// answer eAccessDenied with the reason and the path recorded, not -1.
+TEST_P(AsyncFileReaderTest, OpenKeepsAPermissionFailure) {
+    ASSERT_EQ(::chmod(mDirectory.Native("").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteBytes(mDirectory.Native("locked"), "secret"));
+    ASSERT_EQ(::chmod(mDirectory.Native("locked").c_str(), 0), 0);
+    ASSERT_EQ(::mkdir(mDirectory.Native("closed").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteBytes(mDirectory.Native("closed/inside"), "inside"));
+    const struct Case {
+        const char* name;
+        int step; // what the child's exit code names on failure
+    } cases[] = {{"locked", 10}, {"closed/inside", 20}};
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        for (const Case& c : cases) {
+            AsyncFileReader reader;
+            ClearLastSystemError();
+            if (AsyncFileReader::Open(mDirectory.Path(c.name), reader) != eAccessDenied) ::_exit(c.step + 1);
+            if (reader.IsOpen()) ::_exit(c.step + 2);
+            if (GetLastSystemErrorText() != "permission denied") ::_exit(c.step + 3);
+            if (GetLastSystemErrorPath() != mDirectory.Native(c.name)) ::_exit(c.step + 4);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1x: the unreadable file, 2x: below the unsearchable directory; "
+                                         "x = 1 result, 2 left open, 3 reason, 4 path";
 }
 
 TEST_P(AsyncFileReaderTest, ARelativePathOpensAgainstTheCurrentDirectory) {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Files/File.h"
 #include "Fixtures/FileTestSupport.h"
 #include "nuvacore/config/Error.h"
 #include "nuvacore/debug/DebugDatabase.h"
@@ -456,6 +458,37 @@ TEST_F(FileTest, FileSystemTypeOfALocalFileAndItsTraceLine) {
     EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(", 0) "), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].back(), '\n');
+}
+
+// The statfs numbers of the network file systems, fed to the step that maps
+// what a file system says of itself (the number fstatfs gives) to a type.
+TEST(FileSystemTypeMapping, EachNetworkFileSystemNumberHasItsTypeAndTracedName) {
+    const struct Case {
+        UInt64 number;
+        FileSystemType::Type type;
+        const char* name;
+    } cases[] = {
+        {0x6969, FileSystemType::kNFS, "nfs"},         {0x517B, FileSystemType::kSMB, "smbfs"},
+        {0xFF534D42, FileSystemType::kSMB, "smbfs"},   {0xFE534D42, FileSystemType::kSMB, "smbfs"},
+        {0xEF53, FileSystemType::kOther, "ext4"},      {0x01021994, FileSystemType::kOther, "tmpfs"},
+        {0x6E667364, FileSystemType::kOther, "nfsd"},  {0x12345678, FileSystemType::kOther, "unknown"},
+    };
+    ScCaptureTrace trace;
+    nuvacore::debug::SetTraceCategory("Tesk.File", 1);
+    for (const Case& c : cases) {
+        Platform::FileSystemInfo info;
+        info.typeNumber = c.number;
+        EXPECT_EQ(FileSystemTypeOf(info), c.type) << c.name;
+    }
+    nuvacore::debug::SetTraceCategory("Tesk.File", 0);
+    const std::vector<std::string> lines = trace.Lines();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::string ending =
+            "filesystem type is (" + std::to_string(cases[index].number) + ", 0) " + cases[index].name + "\n";
+        EXPECT_GE(lines[index].size(), ending.size());
+        EXPECT_EQ(lines[index].substr(lines[index].size() - ending.size()), ending) << lines[index];
+    }
 }
 
 TEST_F(FileTest, NoCacheSettingDropsTheCachedPages) {
