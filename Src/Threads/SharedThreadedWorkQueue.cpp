@@ -1,3 +1,5 @@
+// The process-wide shared queues, and the flush that holds every thread of a
+// queue at once.
 #include "TeskSharedThreadedWorkQueue.h"
 
 #include <map>
@@ -8,6 +10,7 @@
 #include "TeskImpl.h"
 #include "Threads/ThreadedWorkQueueImpl.h"
 #include "nuvacore/threads/RecursiveMutex.h"
+#include "nuvacore/threads/SpinPause.h"
 
 namespace Tesk {
 
@@ -141,18 +144,10 @@ bool DecrementIfPositive(SInt32& ioValue, SInt32& outRemaining) noexcept {
 // a sleep costs a wake-up of its own.
 constexpr int kSpinRounds = 2000;
 
-inline void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
 // Watches ioValue (plain loads; nothing is written) while it stays above inFloor.
 void SpinWhileAbove(const SInt32& ioValue, SInt32 inFloor) noexcept {
     for (int round = 0; round < kSpinRounds && __atomic_load_n(&ioValue, __ATOMIC_ACQUIRE) > inFloor; ++round)
-        CpuRelax();
+        nuvacore::threads::SpinPause();
 }
 
 } // namespace

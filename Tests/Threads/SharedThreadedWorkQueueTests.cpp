@@ -6,12 +6,14 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/DebugCapture.h"
 #include "Fixtures/QueueTestSupport.h"
 #include "nuvacore/system/Machine.h"
 #include "nuvacore/threads/Gate.h"
@@ -82,6 +84,34 @@ TEST(SharedThreadedWorkQueueTest, SharedQueuesCarryTheirNames) {
         auto answer = name.get_future();
         queue->QueueRequest(MakeRequest(tally, [&] { name.set_value(CurrentThreadName()); }));
         EXPECT_EQ(GetOrAbort(answer, "a request"), "Tesk::Foundatio");
+    }
+    EXPECT_TRUE(WaitUntil([&] { return tally.destroyed.load() == 2; }));
+}
+
+// The thread names hold 15 bytes; the executors carry the whole name, which
+// the trace line of a request that ends by an exception shows.
+TEST(SharedThreadedWorkQueueTest, SharedQueuesCarryTheirFullExecutorNames) {
+    Tally tally;
+    SharedThreadedWorkQueue shared;
+    const struct Case {
+        QueueRef queue;
+        const char* name;
+    } cases[] = {
+        {shared.RetrieveOrCreate(ThreadPriorities::kLow), "Tesk::Foundation: Multi-threaded Tesk::SharedThreadedWorkQueue"},
+        {shared.RetrieveOrCreateSingleThreaded(ThreadPriorities::kLow),
+         "Tesk::Foundation: Single-threaded Tesk::SharedThreadedWorkQueue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        debugcapture::ScRecordTrace trace;
+        ASSERT_TRUE(c.queue->QueueRequest(MakeRequest(tally, [] { throw std::runtime_error("named"); })));
+        const std::string expected = std::string("on executor \"") + c.name + "\" ended by an exception: named";
+        auto traced = [&] {
+            for (const std::string& line : trace.Lines())
+                if (line.find(expected) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(WaitUntil(traced)) << expected;
     }
     EXPECT_TRUE(WaitUntil([&] { return tally.destroyed.load() == 2; }));
 }
