@@ -17,6 +17,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "TeskAtomic.h"
@@ -25,10 +26,115 @@
 
 namespace Tesk {
 
-class TESK_API ConstString {
+struct ConstStringAccess;
+
+namespace Private {
+
+// What ConstString and StdConstString share: the counted block, adoption, the
+// hash and the comparisons. Derived supplies its empty text (sEmpty) and the
+// release of a block (DestroyBlock), both in the library.
+template <class Derived, class CharT, class TextT>
+class BasicConstString {
 public:
     // The empty string: no block, hash 0.
-    ConstString() noexcept : mBlock(nullptr), mCharacters(sEmpty), mHash(0) {}
+    BasicConstString() noexcept : mBlock(nullptr), mCharacters(Derived::sEmpty), mHash(0) {}
+    // A copy shares the block: one atomic increment, no allocation.
+    BasicConstString(const BasicConstString& inOther) noexcept
+        : mBlock(inOther.mBlock), mCharacters(inOther.mCharacters), mHash(inOther.mHash) {
+        if (mBlock) AtomicIncrement(mBlock->mCount);
+    }
+    // Takes the other's block without counting; the other becomes empty.
+    BasicConstString(BasicConstString&& ioOther) noexcept
+        : mBlock(ioOther.mBlock), mCharacters(ioOther.mCharacters), mHash(ioOther.mHash) {
+        ioOther.mBlock = nullptr;
+        ioOther.mCharacters = Derived::sEmpty;
+        ioOther.mHash = 0;
+    }
+    // Safe for self-assignment.
+    BasicConstString& operator=(const BasicConstString& inOther) noexcept {
+        if (inOther.mBlock) AtomicIncrement(inOther.mBlock->mCount);
+        Block* const old = mBlock;
+        mBlock = inOther.mBlock;
+        mCharacters = inOther.mCharacters;
+        mHash = inOther.mHash;
+        Release(old);
+        return *this;
+    }
+    BasicConstString& operator=(BasicConstString&& ioOther) noexcept {
+        swap(ioOther);
+        return *this;
+    }
+    ~BasicConstString() { Release(mBlock); }
+
+    // Exchanges the two strings; no counting.
+    void swap(BasicConstString& ioOther) noexcept {
+        std::swap(mBlock, ioOther.mBlock);
+        std::swap(mCharacters, ioOther.mCharacters);
+        std::swap(mHash, ioOther.mHash);
+    }
+
+    // The zero-terminated text; never null.
+    const CharT* c_str() const noexcept { return mCharacters; }
+    const CharT* data() const noexcept { return mCharacters; }
+    operator const CharT*() const noexcept { return mCharacters; }
+
+    bool empty() const noexcept { return mCharacters[0] == 0; }
+    // The number of units before the zero, counted on each call.
+    std::size_t size() const noexcept { return std::char_traits<CharT>::length(mCharacters); }
+    UInt32 hash() const noexcept { return mHash; }
+
+    // Equal when the hashes are equal and the units are equal up to the zero.
+    friend bool operator==(const Derived& inA, const Derived& inB) noexcept {
+        if (inA.mHash != inB.mHash) return false;
+        const CharT* a = inA.mCharacters;
+        const CharT* b = inB.mCharacters;
+        if (a == b) return true;
+        if (inA.mBlock && inB.mBlock) {
+            // The owned copies know their lengths.
+            const std::size_t length = inA.mBlock->mText.size();
+            return length == inB.mBlock->mText.size() && std::memcmp(a, b, length * sizeof(CharT)) == 0;
+        }
+        return Compare(a, b) == 0;
+    }
+    friend bool operator!=(const Derived& inA, const Derived& inB) noexcept { return !(inA == inB); }
+    // By hash first, then unit by unit (as unsigned values): a strict total
+    // order for ordered containers, but not alphabetical ("b" sorts before "aa").
+    friend bool operator<(const Derived& inA, const Derived& inB) noexcept {
+        if (inA.mHash != inB.mHash) return inA.mHash < inB.mHash;
+        return Compare(inA.mCharacters, inB.mCharacters) < 0;
+    }
+    friend bool operator>(const Derived& inA, const Derived& inB) noexcept { return inB < inA; }
+    friend void swap(Derived& ioA, Derived& ioB) noexcept { ioA.swap(ioB); }
+
+protected:
+    struct Block {
+        TextT mText;
+        const CharT* mCharacters;
+        SInt32 mCount;
+    };
+    friend struct Tesk::ConstStringAccess;
+
+    static void Release(Block* inBlock) noexcept {
+        if (inBlock && AtomicDecrement(inBlock->mCount) == 0) Derived::DestroyBlock(inBlock);
+    }
+    // Negative, 0 or positive as inA sorts before, with or after inB, unit by unit.
+    static int Compare(const CharT* inA, const CharT* inB) noexcept {
+        using Unit = std::make_unsigned_t<CharT>;
+        for (; *inA == *inB && *inA != 0; ++inA, ++inB) {
+        }
+        return static_cast<Unit>(*inA) < static_cast<Unit>(*inB) ? -1 : static_cast<Unit>(*inA) > static_cast<Unit>(*inB);
+    }
+
+    Block* mBlock;
+    const CharT* mCharacters;
+    UInt32 mHash;
+};
+
+} // namespace Private
+
+class TESK_API ConstString : public Private::BasicConstString<ConstString, unsigned short, String> {
+public:
+    ConstString() noexcept = default;
     // Copies inUTF8, decoded as UTF-8 (malformed bytes become U+FFFD), into a
     // new block. Null gives the empty string. Throws std::bad_alloc.
     ConstString(const char* inUTF8);
@@ -46,75 +152,16 @@ public:
         static ConstString Adopt(const unsigned short* inText);
     };
 
-    // A copy shares the block: one atomic increment, no allocation.
-    ConstString(const ConstString& inOther) noexcept
-        : mBlock(inOther.mBlock), mCharacters(inOther.mCharacters), mHash(inOther.mHash) {
-        if (mBlock) AtomicIncrement(mBlock->mCount);
-    }
-    // Takes the other's block without counting; the other becomes empty.
-    ConstString(ConstString&& ioOther) noexcept
-        : mBlock(ioOther.mBlock), mCharacters(ioOther.mCharacters), mHash(ioOther.mHash) {
-        ioOther.mBlock = nullptr;
-        ioOther.mCharacters = sEmpty;
-        ioOther.mHash = 0;
-    }
-    // Safe for self-assignment.
-    ConstString& operator=(const ConstString& inOther) noexcept {
-        if (inOther.mBlock) AtomicIncrement(inOther.mBlock->mCount);
-        Block* const old = mBlock;
-        mBlock = inOther.mBlock;
-        mCharacters = inOther.mCharacters;
-        mHash = inOther.mHash;
-        Release(old);
-        return *this;
-    }
-    ConstString& operator=(ConstString&& ioOther) noexcept {
-        swap(ioOther);
-        return *this;
-    }
-    ~ConstString() { Release(mBlock); }
-
-    // Exchanges the two strings; no counting.
-    void swap(ConstString& ioOther) noexcept {
-        std::swap(mBlock, ioOther.mBlock);
-        std::swap(mCharacters, ioOther.mCharacters);
-        std::swap(mHash, ioOther.mHash);
-    }
-
-    // The zero-terminated units; never null.
-    const unsigned short* c_str() const noexcept { return mCharacters; }
-    const unsigned short* data() const noexcept { return mCharacters; }
-    operator const unsigned short*() const noexcept { return mCharacters; }
-
-    bool empty() const noexcept { return mCharacters[0] == 0; }
-    // The number of units before the zero, counted on each call.
-    std::size_t size() const noexcept;
-    UInt32 hash() const noexcept { return mHash; }
-
 private:
-    struct Block {
-        String mText;
-        const unsigned short* mCharacters;
-        SInt32 mCount;
-    };
+    friend class Private::BasicConstString<ConstString, unsigned short, String>;
     friend struct ConstStringAccess;
-    friend bool operator==(const ConstString& inA, const ConstString& inB) noexcept;
-
-    static void Release(Block* inBlock) noexcept {
-        if (inBlock && AtomicDecrement(inBlock->mCount) == 0) DestroyBlock(inBlock);
-    }
     static void DestroyBlock(Block* inBlock) noexcept;
-
     static const unsigned short sEmpty[1];
-
-    Block* mBlock;
-    const unsigned short* mCharacters;
-    UInt32 mHash;
 };
 
-class TESK_API StdConstString {
+class TESK_API StdConstString : public Private::BasicConstString<StdConstString, char, StdString> {
 public:
-    StdConstString() noexcept : mBlock(nullptr), mCharacters(sEmpty), mHash(0) {}
+    StdConstString() noexcept = default;
     // Copies the bytes up to the first zero into a new block (no conversion).
     // Null gives the empty string. Throws std::bad_alloc.
     StdConstString(const char* inText);
@@ -127,114 +174,12 @@ public:
         static StdConstString Adopt(const char* inText);
     };
 
-    StdConstString(const StdConstString& inOther) noexcept
-        : mBlock(inOther.mBlock), mCharacters(inOther.mCharacters), mHash(inOther.mHash) {
-        if (mBlock) AtomicIncrement(mBlock->mCount);
-    }
-    StdConstString(StdConstString&& ioOther) noexcept
-        : mBlock(ioOther.mBlock), mCharacters(ioOther.mCharacters), mHash(ioOther.mHash) {
-        ioOther.mBlock = nullptr;
-        ioOther.mCharacters = sEmpty;
-        ioOther.mHash = 0;
-    }
-    StdConstString& operator=(const StdConstString& inOther) noexcept {
-        if (inOther.mBlock) AtomicIncrement(inOther.mBlock->mCount);
-        Block* const old = mBlock;
-        mBlock = inOther.mBlock;
-        mCharacters = inOther.mCharacters;
-        mHash = inOther.mHash;
-        Release(old);
-        return *this;
-    }
-    StdConstString& operator=(StdConstString&& ioOther) noexcept {
-        swap(ioOther);
-        return *this;
-    }
-    ~StdConstString() { Release(mBlock); }
-
-    void swap(StdConstString& ioOther) noexcept {
-        std::swap(mBlock, ioOther.mBlock);
-        std::swap(mCharacters, ioOther.mCharacters);
-        std::swap(mHash, ioOther.mHash);
-    }
-
-    const char* c_str() const noexcept { return mCharacters; }
-    const char* data() const noexcept { return mCharacters; }
-    operator const char*() const noexcept { return mCharacters; }
-
-    bool empty() const noexcept { return mCharacters[0] == 0; }
-    std::size_t size() const noexcept { return std::strlen(mCharacters); }
-    UInt32 hash() const noexcept { return mHash; }
-
 private:
-    struct Block {
-        StdString mText;
-        const char* mCharacters;
-        SInt32 mCount;
-    };
+    friend class Private::BasicConstString<StdConstString, char, StdString>;
     friend struct ConstStringAccess;
-    friend bool operator==(const StdConstString& inA, const StdConstString& inB) noexcept;
-
-    static void Release(Block* inBlock) noexcept {
-        if (inBlock && AtomicDecrement(inBlock->mCount) == 0) DestroyBlock(inBlock);
-    }
     static void DestroyBlock(Block* inBlock) noexcept;
-
     static const char sEmpty[1];
-
-    Block* mBlock;
-    const char* mCharacters;
-    UInt32 mHash;
 };
-
-// Equal when the hashes are equal and the units are equal up to the zero.
-inline bool operator==(const ConstString& inA, const ConstString& inB) noexcept {
-    if (inA.mHash != inB.mHash) return false;
-    const unsigned short* a = inA.mCharacters;
-    const unsigned short* b = inB.mCharacters;
-    if (a == b) return true;
-    if (inA.mBlock && inB.mBlock) {
-        // The owned copies know their lengths.
-        const std::size_t length = inA.mBlock->mText.size();
-        return length == inB.mBlock->mText.size() && std::memcmp(a, b, length * sizeof(unsigned short)) == 0;
-    }
-    for (; *a == *b; ++a, ++b)
-        if (*a == 0) return true;
-    return false;
-}
-inline bool operator!=(const ConstString& inA, const ConstString& inB) noexcept {
-    return !(inA == inB);
-}
-// By hash first, then unit by unit: a strict total order for ordered
-// containers, but not alphabetical ("b" sorts before "aa").
-inline bool operator<(const ConstString& inA, const ConstString& inB) noexcept {
-    if (inA.hash() != inB.hash()) return inA.hash() < inB.hash();
-    const unsigned short* a = inA.c_str();
-    const unsigned short* b = inB.c_str();
-    for (; *a == *b && *a != 0; ++a, ++b) {
-    }
-    return *a < *b;
-}
-inline bool operator>(const ConstString& inA, const ConstString& inB) noexcept {
-    return inB < inA;
-}
-
-inline bool operator==(const StdConstString& inA, const StdConstString& inB) noexcept {
-    if (inA.mHash != inB.mHash) return false;
-    if (inA.mCharacters == inB.mCharacters) return true;
-    if (inA.mBlock && inB.mBlock) return inA.mBlock->mText == inB.mBlock->mText;
-    return std::strcmp(inA.mCharacters, inB.mCharacters) == 0;
-}
-inline bool operator!=(const StdConstString& inA, const StdConstString& inB) noexcept {
-    return !(inA == inB);
-}
-inline bool operator<(const StdConstString& inA, const StdConstString& inB) noexcept {
-    if (inA.hash() != inB.hash()) return inA.hash() < inB.hash();
-    return std::strcmp(inA.c_str(), inB.c_str()) < 0;
-}
-inline bool operator>(const StdConstString& inA, const StdConstString& inB) noexcept {
-    return inB < inA;
-}
 
 // Writes the units as they are.
 TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsigned short>& ioStream,
@@ -243,13 +188,6 @@ TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsig
 // decoding); a stream without a UTF-16 ctype gets each byte's own value.
 TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsigned short>& ioStream,
                                                         const StdConstString& inText);
-
-inline void swap(ConstString& ioA, ConstString& ioB) noexcept {
-    ioA.swap(ioB);
-}
-inline void swap(StdConstString& ioA, StdConstString& ioB) noexcept {
-    ioA.swap(ioB);
-}
 
 } // namespace Tesk
 

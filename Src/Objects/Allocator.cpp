@@ -1,9 +1,10 @@
+// Tesk::Allocator: the emergency-memory switch and the statistics dump of the
+// small-block allocator to the trace.
 #include "TeskAllocator.h"
 
 #include "nuvacore/debug/Trace.h"
 #include "nuvacore/memory/SmallBlockAllocator.h"
 #include "nuvacore/threads/RecursiveMutex.h"
-#include "nuvacore/threads/Thread.h"
 
 namespace Tesk {
 namespace {
@@ -14,29 +15,13 @@ constexpr int kAllocatorTraceLevel = 1;
 // Serialises whole statistics dumps.
 nuvacore::threads::RecursiveMutex sDumpLock;
 
-// One trace line's cached answer of TraceEnabled, asked again whenever the
-// trace configuration changes.
-struct TraceLineSwitch {
-    bool enabled = false;
-    long changeCount = -1;
+const nuvacore::debug::TraceSwitch sAllocatorTrace(kAllocatorTraceCategory, kAllocatorTraceLevel);
 
-    bool Enabled() {
-        const long current = nuvacore::debug::TraceChangeCount();
-        if (current != changeCount) {
-            enabled = nuvacore::debug::TraceEnabled(kAllocatorTraceCategory, kAllocatorTraceLevel, false);
-            changeCount = current;
-        }
-        return enabled;
-    }
-};
-
-void TraceCounter(TraceLineSwitch& ioSwitch, const char* inText,
+void TraceCounter(const nuvacore::debug::TraceSwitch& inSwitch, const char* inText,
                   const nuvacore::SmallBlockAllocator::Metrics::Counter& inCounter) {
-    if (!ioSwitch.Enabled()) return;
-    nuvacore::debug::SafeTraceStream line;
-    line << "<" << nuvacore::threads::GetCurrentThreadID() << "> " << "<" << kAllocatorTraceCategory << "> "
-         << "<" << kAllocatorTraceLevel << "> " << inText << inCounter.current << ") Peak(" << inCounter.peak
-         << ") Total(" << inCounter.total << ")";
+    if (!inSwitch.Enabled()) return;
+    nuvacore::debug::TraceLine(inSwitch) << inText << inCounter.current << ") Peak(" << inCounter.peak << ") Total("
+                                         << inCounter.total << ")";
 }
 
 } // namespace
@@ -52,14 +37,13 @@ void Allocator::TraceAllocatorStatistics() {
     nuvacore::SmallBlockAllocator::Metrics::Snapshot snapshot;
     if (!nuvacore::SmallBlockAllocator::Metrics::GetSnapshot(snapshot)) return;
 
-    static TraceLineSwitch sSwitches[6];
-    TraceCounter(sSwitches[0], "System Allocations (number): Current(", snapshot.systemAllocationsNumber);
-    TraceCounter(sSwitches[1], "System Allocations (size, in bytes): Current(", snapshot.systemAllocationsBytes);
-    TraceCounter(sSwitches[2], "Small Block Allocations (number): Current(", snapshot.smallBlockAllocationsNumber);
-    TraceCounter(sSwitches[3], "Small Block Allocations (size, in bytes): Current(",
+    TraceCounter(sAllocatorTrace, "System Allocations (number): Current(", snapshot.systemAllocationsNumber);
+    TraceCounter(sAllocatorTrace, "System Allocations (size, in bytes): Current(", snapshot.systemAllocationsBytes);
+    TraceCounter(sAllocatorTrace, "Small Block Allocations (number): Current(", snapshot.smallBlockAllocationsNumber);
+    TraceCounter(sAllocatorTrace, "Small Block Allocations (size, in bytes): Current(",
                  snapshot.smallBlockAllocationsBytes);
-    TraceCounter(sSwitches[4], "Master Block Allocations (number): Current(", snapshot.masterBlockAllocationsNumber);
-    TraceCounter(sSwitches[5], "Cluster Allocations (number): Current(", snapshot.clusterAllocationsNumber);
+    TraceCounter(sAllocatorTrace, "Master Block Allocations (number): Current(", snapshot.masterBlockAllocationsNumber);
+    TraceCounter(sAllocatorTrace, "Cluster Allocations (number): Current(", snapshot.clusterAllocationsNumber);
 }
 
 } // namespace Tesk

@@ -1,3 +1,5 @@
+// ConstString and StdConstString: building, adopting and releasing the shared
+// blocks of both, and their stream output.
 #include "TeskConstString.h"
 
 #include <cstdlib>
@@ -82,12 +84,6 @@ ConstString::ConstString(const unsigned short* inText, bool inAdopt) : ConstStri
 
 ConstString ConstString::Adoptor::Adopt(const unsigned short* inText) {
     return ConstString(inText, true);
-}
-
-std::size_t ConstString::size() const noexcept {
-    std::size_t length = 0;
-    while (mCharacters[length] != 0) ++length;
-    return length;
 }
 
 void ConstString::DestroyBlock(Block* inBlock) noexcept {
