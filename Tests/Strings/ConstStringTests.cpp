@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,15 @@ namespace {
 String U(const char* inUTF8) {
     return MakeString(inUTF8);
 }
+
+// Both names are one template: a block pointer, a text pointer and the hash.
+static_assert(sizeof(ConstString) == sizeof(StdConstString), "one layout");
+static_assert(sizeof(ConstString) == 2 * sizeof(void*) + sizeof(void*), "block, text, hash (padded)");
+static_assert(std::is_standard_layout<ConstString>::value && std::is_standard_layout<StdConstString>::value,
+              "plain layout");
+static_assert(std::is_nothrow_move_constructible<ConstString>::value &&
+                  std::is_nothrow_copy_constructible<StdConstString>::value,
+              "copies and moves never throw");
 
 } // namespace
 

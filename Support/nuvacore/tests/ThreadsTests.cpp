@@ -1,4 +1,5 @@
 #include "nuvacore/threads/Gate.h"
+#include "nuvacore/threads/PendingWork.h"
 #include "nuvacore/threads/RecursiveMutex.h"
 #include "nuvacore/threads/Thread.h"
 
@@ -141,4 +142,34 @@ TEST(GetCurrentThreadID, NonzeroStableAndDistinctPerThread) {
     distinct.insert(mine);
     EXPECT_EQ(distinct.size(), ids.size() + 1);
     EXPECT_EQ(distinct.count(0u), 0u);
+}
+
+// The wait returns once the work of other threads is over, never waits for the
+// work the waiting thread is doing itself, and a closed counter takes nothing new.
+TEST(PendingWork, WaitsForOthersButNotForItsOwnWork) {
+    nuvacore::threads::PendingWork work;
+    work.WaitUntilIdle(); // nothing pending
+    ASSERT_TRUE(work.Enter());
+    ASSERT_TRUE(work.Enter());
+    std::atomic<bool> released{false};
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        released.store(true);
+        work.Leave();
+    });
+    {
+        // This thread does one of the two pieces: only the other one is waited for.
+        const nuvacore::threads::PendingWork::ScDoing doing(work);
+        work.WaitUntilIdle();
+        EXPECT_TRUE(released.load());
+        EXPECT_EQ(work.Count(), 1);
+    }
+    other.join();
+    work.Leave();
+    EXPECT_EQ(work.Count(), 0);
+
+    work.Close();
+    EXPECT_FALSE(work.Enter());
+    EXPECT_EQ(work.Count(), 0);
+    work.WaitUntilIdle();
 }

@@ -1,6 +1,7 @@
 #include "nuvacore/debug/Trace.h"
 
 #include "nuvacore/debug/DebugDatabase.h"
+#include "nuvacore/threads/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -244,4 +245,22 @@ TEST_F(TraceTest, ConfigurationChangesWhileOtherThreadsAsk) {
     stop = true;
     for (std::thread& reader : readers) reader.join();
     EXPECT_TRUE(debug::TraceEnabled("Test.Race", 1, false));
+}
+
+// A switch follows every configuration change; a line opens with the thread,
+// the category and the level.
+TEST_F(TraceTest, SwitchFollowsChangesAndLineCarriesThePrefix) {
+    static const debug::TraceSwitch sSwitch("Test.Switch", 2);
+    EXPECT_FALSE(sSwitch.Enabled());
+    debug::SetTraceCategory("Test.Switch", 2);
+    ASSERT_TRUE(sSwitch.Enabled());
+    debug::TraceLine(sSwitch) << "value " << 42;
+    debug::SetTraceCategory("Test.Switch", 1); // below the switch's level
+    EXPECT_FALSE(sSwitch.Enabled());
+    debug::SetTraceCategory("Test.Switch", 3);
+    EXPECT_TRUE(sSwitch.Enabled());
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "<" + std::to_string(nuvacore::threads::GetCurrentThreadID()) +
+                            "> <Test.Switch> <2> value 42\n");
 }

@@ -294,3 +294,41 @@ TEST(UTF16to8, RandomUnitsMatchAReferenceEncoder) {
         ASSERT_EQ(UTF8LengthOfUTF16(units.data(), units.size()), expected.size()) << round;
     }
 }
+
+// The escaping forms lose nothing: any bytes come back as they were, valid
+// UTF-8 decodes as UTF8to16 decodes it, and each byte of a malformed subpart
+// becomes U+DC00 + byte. Lengths above the stack buffer and the 16-unit fast
+// path are included.
+TEST(UTF8to16Escaped, AnyBytesRoundTripAndValidTextDecodesAsUsual) {
+    const struct Case {
+        std::string bytes;
+        UTF16String units;
+    } cases[] = {
+        {"", {}},
+        {std::string("a\0b", 3), Units({u'a', 0, u'b'})},
+        {"\xE9t\xC3\xA9", Units({0xDCE9, u't', 0xE9})},
+        {"\xE2\x82" "A", Units({0xDCE2, 0xDC82, u'A'})},
+        {"\xED\xA0\x80", Units({0xDCED, 0xDCA0, 0xDC80})}, // an encoded surrogate
+        {"\xF0\x9F\x98\x80", Units({0xD83D, 0xDE00})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UTF8to16Escaped(c.bytes.data(), c.bytes.size()), c.units);
+        EXPECT_EQ(UTF16toUTF8Escaped(c.units.data(), c.units.size()), c.bytes);
+    }
+    // Unpaired surrogates that are not escapes become U+FFFD, as UTF16to8 writes them.
+    const UTF16String lone = Units({0xD800, u'x', 0xDC7F, 0xDD00});
+    EXPECT_EQ(UTF16toUTF8Escaped(lone.data(), lone.size()), UTF16toStdString(lone));
+
+    std::mt19937 random(777);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(random() % 1500, '\0');
+        const bool ascii = round % 3 == 0;
+        for (char& byte : bytes) byte = static_cast<char>(ascii && random() % 50 ? random() % 128 : random() % 256);
+        const UTF16String units = UTF8to16Escaped(bytes.data(), bytes.size());
+        ASSERT_LE(units.size(), bytes.size());
+        ASSERT_EQ(UTF16toUTF8Escaped(units.data(), units.size()), bytes);
+        bool malformed = true;
+        const UTF16String plain = UTF8to16(bytes, &malformed);
+        if (!malformed) ASSERT_EQ(units, plain);
+    }
+}
