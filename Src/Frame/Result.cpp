@@ -1,7 +1,7 @@
-// The table of named results and the mapping of system errors onto it.
+// The table of named results, the mapping of system errors onto it, and the
+// calling thread's last system error.
 #include "TeskResult.h"
 
-#include <cerrno>
 #include <iterator>
 
 #include "Platform/SystemError.h"
@@ -44,17 +44,15 @@ const ResultInfo* ResultInfoTable(int& outCount) {
 
 namespace Mac {
 
-static_assert(ENOENT == 2 && EACCES == 13 && EBUSY == 16 && EEXIST == 17 && ENOSPC == 28,
-              "the table's positive rows are the POSIX numbers");
-
 Result SystemErrorToTeskResult(long inSystemError) {
     switch (inSystemError) {
     case 0: return kSuccess;
-    case ENOENT: return eFileNotFound;
-    case EACCES: return eAccessDenied;
-    case EBUSY: return eFileLocked;
-    case EEXIST: return eFileAlreadyExists;
-    case ENOSPC: return eDiskFull;
+    // The positive rows are POSIX numbers (a platform checks its own against them).
+    case 2: return eFileNotFound;        // no such file or directory
+    case 13: return eAccessDenied;       // permission denied
+    case 16: return eFileLocked;         // resource busy
+    case 17: return eFileAlreadyExists;  // file exists
+    case 28: return eDiskFull;           // no space left on device
     case -33: return eDiskFull;          // directory full
     case -34: return eDiskFull;          // disk full
     case -37: return ePathNotFound;      // bad file name

@@ -6,6 +6,9 @@
 
 namespace Tesk { namespace Platform {
 
+static_assert(ENOENT == 2 && EACCES == 13 && EBUSY == 16 && EEXIST == 17 && ENOSPC == 28,
+              "Mac::SystemErrorToTeskResult maps these numbers");
+
 namespace {
 
 int CodeOf(ErrorKind inKind) {
