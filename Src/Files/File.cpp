@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Platform/PathUtils.h"
 #include "nuvacore/debug/DebugDatabase.h"
 #include "nuvacore/debug/Trace.h"
 #include "TeskCheck.h"
@@ -104,12 +105,15 @@ Result File::Create(String const& inPath, FileAccessFlags::Type inAccess, FileSh
     // Going on over an open file would lose its descriptor: close it first.
     if (IsOpen()) Close();
 
-    if (!inAllowDirectory && PathUtils::IsDirectory(inPath)) return eUnknown;
+    const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
+    if (!inAllowDirectory) {
+        const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
+        if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) return eUnknown;
+    }
 
     const bool attached = UsesBlockCache(inAccess, inShareMode, inAttributes) && mImpl->AttachFileBuffer(inPath);
 
-    const Platform::Answer<SInt32> opened =
-        OpenFileDescriptor(Platform::NativePath::FromPath(inPath), MakeOpenRequest(inAccess, inDisposition));
+    const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, MakeOpenRequest(inAccess, inDisposition));
     mImpl->mDescriptor = opened.Failed() ? -1 : opened.value;
     const Result result = Platform::ToResult(opened.error);
     // A File that did not open reads nothing, neither from the disk nor from a cache.
