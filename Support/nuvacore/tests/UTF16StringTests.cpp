@@ -329,6 +329,8 @@ TEST(UTF8to16Escaped, AnyBytesRoundTripAndValidTextDecodesAsUsual) {
         ASSERT_EQ(UTF16toUTF8Escaped(units.data(), units.size()), bytes);
         bool malformed = true;
         const UTF16String plain = UTF8to16(bytes, &malformed);
-        if (!malformed) ASSERT_EQ(units, plain);
+        if (!malformed) {
+            ASSERT_EQ(units, plain);
+        }
     }
 }
