@@ -1,10 +1,10 @@
-// The one conversion between a path String and the bytes a system call takes.
+// Path Strings and the bytes a Linux system call takes, for the Linux files.
 //
 // Linux names are bytes. Bytes that do not decode as UTF-8 travel in a String
 // as the lone surrogates U+DC80..U+DCFF (U+DC00 + byte) and come back as the
-// same bytes, so a name read from the disk round-trips exactly. Every file and
-// directory call of the library goes through these functions; text that is not
-// a path keeps U+FFFD replacement.
+// same bytes, so a name read from the disk round-trips exactly; the codec is
+// the base library's escaping one (nuvacore/UTF16String.h). Portable code uses
+// Platform/NativePath.h instead; text that is not a path keeps U+FFFD replacement.
 #pragma once
 
 #include <cstddef>
