@@ -62,11 +62,11 @@ Answer<SInt32> OpenFile(const NativePath& inPath, const OpenRequest& inRequest) 
     if (inRequest.create && inRequest.exclusive) flags |= O_EXCL;
     if (inRequest.truncate) flags |= O_TRUNC;
 
-    nuvacore::posix::ScopedDescriptor descriptor(RetryOnInterrupt([&] {
+    const int descriptor = RetryOnInterrupt([&] {
         return (flags & O_CREAT) ? ::open(inPath.CString(), flags, 0664) : ::open(inPath.CString(), flags);
-    }));
-    if (!descriptor) return {-1, SystemError::FromErrno()};
-    return Success<SInt32>(descriptor.Release());
+    });
+    if (descriptor < 0) return {-1, SystemError::FromErrno()};
+    return Success<SInt32>(descriptor);
 }
 
 void CloseFile(SInt32 inDescriptor) {

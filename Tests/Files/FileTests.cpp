@@ -61,6 +61,14 @@ TEST_F(FileTest, OpenOfAMissingPathFailsAndLeavesTheFileClosed) {
     EXPECT_EQ(File::Open(mDirectory.Path("never-created"), FileAccessFlags::kRead, file), kNothingAtPath);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.GetPlatformFileHandle(), -1);
+
+    // Create says why, for the caller's message: the reason and the item.
+    ClearLastSystemError();
+    EXPECT_EQ(CreateIn(file, "missing/file", FileAccessFlags::kRead, FileCreateDispositionFlags::kOpenExisting),
+              eFileNotFound);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(GetLastSystemErrorText(), "no such file or directory");
+    EXPECT_EQ(GetLastSystemErrorPath(), mDirectory.Native("missing/file"));
 }
 
 TEST_F(FileTest, NewFileIsEmptyThenHoldsWhatWasWritten) {
