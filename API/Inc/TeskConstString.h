@@ -122,7 +122,9 @@ protected:
         using Unit = std::make_unsigned_t<CharT>;
         for (; *inA == *inB && *inA != 0; ++inA, ++inB) {
         }
-        return static_cast<Unit>(*inA) < static_cast<Unit>(*inB) ? -1 : static_cast<Unit>(*inA) > static_cast<Unit>(*inB);
+        const Unit a = static_cast<Unit>(*inA);
+        const Unit b = static_cast<Unit>(*inB);
+        return a < b ? -1 : a > b ? 1 : 0;
     }
 
     Block* mBlock;

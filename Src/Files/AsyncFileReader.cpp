@@ -156,10 +156,9 @@ Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyn
     const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
     const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
     if (IsNothingThere(kind.error)) return kNothingAtPath;
-    const Platform::SystemError refused =
-        kind.Failed() ? kind.error
-                      : kind.value == Platform::ItemKind::kDirectory ? Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory)
-                                                                     : Platform::SystemError();
+    Platform::SystemError refused = kind.error;
+    if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory)
+        refused = Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory);
     if (refused.Failed()) {
         Platform::RecordFailure(refused, native.Bytes());
         return Platform::ToResult(refused);
@@ -174,9 +173,9 @@ Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyn
 
     const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();
     Platform::ReadService* service = Platform::GetReadService(settings.GetBoolEntry("Tesk.AsyncUseThreadPool", false));
-    PrivateImpl::IOChannel* channel =
-        service != nullptr ? new (std::nothrow) PrivateImpl::IOChannel{opened.value, service, LowWaterMarkSetting(settings)}
-                           : nullptr;
+    PrivateImpl::IOChannel* channel = nullptr;
+    if (service != nullptr)
+        channel = new (std::nothrow) PrivateImpl::IOChannel{opened.value, service, LowWaterMarkSetting(settings)};
     if (channel == nullptr) {
         Platform::CloseFile(opened.value);
         return eUnknown;

@@ -139,7 +139,8 @@ Result File::PrivateImpl::LoadBlock(SInt64 inOffset, UInt64 inFileLength) {
     } catch (const std::bad_alloc&) {
         return eOutOfMemory;
     }
-    const Platform::Answer<SInt64> moved = Platform::Seek(mDescriptor, inOffset, Platform::SeekFrom::kBegin);
+    const Platform::Answer<SInt64> moved =
+        Platform::Seek(mDescriptor, inOffset, Platform::SeekFrom::kBegin);
     if (moved.Failed() || moved.value != inOffset) return kBareFailure;
     char* bytes = static_cast<char*>(block->Data());
     const Platform::Answer<UInt64> read = Platform::ReadFully(mDescriptor, bytes, blockSize);

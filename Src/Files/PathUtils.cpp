@@ -264,7 +264,8 @@ bool ExistsOnDisk(const String& inPath) {
 
 bool IsDirectory(const String& inPath) {
     if (inPath.empty()) return false;
-    const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(Platform::NativePath::FromPath(inPath), true);
+    const Platform::Answer<Platform::ItemKind> kind =
+        Platform::GetItemKind(Platform::NativePath::FromPath(inPath), true);
     return !kind.Failed() && kind.value == Platform::ItemKind::kDirectory;
 }
 
@@ -274,8 +275,9 @@ bool IsDirectoryEmpty(const String& inPath) {
     const Platform::Answer<bool> empty = Platform::IsDirectoryEmpty(path);
     if (empty.Failed()) {
         Platform::RecordFailure(empty.error, path.Bytes());
-        throw boost::filesystem::filesystem_error("Tesk::PathUtils::IsDirectoryEmpty", boost::filesystem::path(path.Bytes()),
-                                                  boost::system::error_code(empty.error.Code(), boost::system::system_category()));
+        throw boost::filesystem::filesystem_error(
+            "Tesk::PathUtils::IsDirectoryEmpty", boost::filesystem::path(path.Bytes()),
+            boost::system::error_code(empty.error.Code(), boost::system::system_category()));
     }
     return empty.value;
 }

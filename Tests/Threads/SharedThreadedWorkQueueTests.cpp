@@ -97,7 +97,8 @@ TEST(SharedThreadedWorkQueueTest, SharedQueuesCarryTheirFullExecutorNames) {
         QueueRef queue;
         const char* name;
     } cases[] = {
-        {shared.RetrieveOrCreate(ThreadPriorities::kLow), "Tesk::Foundation: Multi-threaded Tesk::SharedThreadedWorkQueue"},
+        {shared.RetrieveOrCreate(ThreadPriorities::kLow),
+         "Tesk::Foundation: Multi-threaded Tesk::SharedThreadedWorkQueue"},
         {shared.RetrieveOrCreateSingleThreaded(ThreadPriorities::kLow),
          "Tesk::Foundation: Single-threaded Tesk::SharedThreadedWorkQueue"},
     };

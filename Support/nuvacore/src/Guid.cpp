@@ -26,10 +26,12 @@ void FillRandom(std::uint8_t* outBytes, std::size_t inCount) {
     }
     if (filled == inCount) return;
 
-    const posix::ScopedDescriptor fd(posix::RetryOnInterrupt([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
+    const posix::ScopedDescriptor fd(
+        posix::RetryOnInterrupt([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
     if (!fd) throw std::system_error(errno, std::generic_category(), "no source of random bytes");
     while (filled < inCount) {
-        const ssize_t got = posix::RetryOnInterrupt([&] { return ::read(fd.Get(), outBytes + filled, inCount - filled); });
+        const ssize_t got =
+            posix::RetryOnInterrupt([&] { return ::read(fd.Get(), outBytes + filled, inCount - filled); });
         if (got <= 0) throw std::system_error(got < 0 ? errno : EIO, std::generic_category(), "reading /dev/urandom");
         filled += static_cast<std::size_t>(got);
     }
