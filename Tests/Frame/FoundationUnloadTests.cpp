@@ -54,6 +54,8 @@ void LoadRunUnload(int inTerminate) {
     // The host's own use of the base library and of Boost.
     ASSERT_GE(nuvacore::CPUCount(), 1u);
     ASSERT_TRUE(boost::filesystem::exists(ModulePath()));
+    // A sanitizer may start a thread of its own with the first thread made: that one comes first.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     ASSERT_FALSE(Mapped("libTeskFoundation.so"));
     void* module = ::dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
