@@ -118,6 +118,33 @@ private:
     ScChild mChild;
 };
 
+// Sets an environment variable for the scope, then puts the old value back.
+class ScEnvironment {
+public:
+    ScEnvironment(const char* inName, const char* inValue) : mName(inName) {
+        const char* old = std::getenv(inName);
+        mHadValue = old != nullptr;
+        if (mHadValue) mOldValue = old;
+        if (inValue != nullptr)
+            ::setenv(inName, inValue, 1);
+        else
+            ::unsetenv(inName);
+    }
+    ~ScEnvironment() {
+        if (mHadValue)
+            ::setenv(mName.c_str(), mOldValue.c_str(), 1);
+        else
+            ::unsetenv(mName.c_str());
+    }
+    ScEnvironment(const ScEnvironment&) = delete;
+    ScEnvironment& operator=(const ScEnvironment&) = delete;
+
+private:
+    std::string mName;
+    std::string mOldValue;
+    bool mHadValue = false;
+};
+
 // A name no other process has.
 std::string UniqueName(const char* inStem) { return inStem + std::to_string(::getpid()); }
 
@@ -194,11 +221,8 @@ TEST(ProcessTest, FocusFindsNothingOrHasNoDisplay) {
     const std::string name = UniqueName("TeskNoX");
     ScNamedProgram program(name);
     ASSERT_TRUE(program.Child().WaitForName(name.substr(0, 15)));
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved = display != nullptr ? display : "";
-    ::unsetenv("DISPLAY");
+    ScEnvironment noDisplay("DISPLAY", nullptr);
     EXPECT_FALSE(Process::FocusProcess(U(name), kNameEquals));
-    if (display != nullptr) ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
 #if defined(TESK_TEST_HAVE_X11)
@@ -243,7 +267,7 @@ TEST(ProcessTest, FocusActivatesTheProcessWindowUnderXvfb) {
     const std::string number = server.ReadLine();
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     const std::string display = ":" + number;
-    ::setenv("DISPLAY", display.c_str(), 1);
+    ScEnvironment useServer("DISPLAY", display.c_str());
 
     const std::string name = UniqueName("TeskWin");
     ScChild owner({SelfPath()}, {"TESK_TEST_WINDOW_CHILD=" + name});
