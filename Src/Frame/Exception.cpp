@@ -1,5 +1,6 @@
 #include "TeskException.h"
 
+#include "Frame/TopLevelHandler.h"
 #include "TeskCheck.h"
 
 #include "nuvacore/debug/Debug.h"
@@ -103,14 +104,7 @@ int NuvaErrorManager::ExecuteFunctionAndConvertException(boost::function0<int> i
 }
 
 int NuvaErrorManager::ExecuteFunctionWithTopLevelExceptionHandler(boost::function0<int> inFunction) {
-    try {
-        return inFunction();
-    } catch (const std::exception& exception) {
-        nuvacore::debug::DisplayAssert("Unhandled Exception caught!", exception.what());
-    } catch (...) {
-        nuvacore::debug::DisplayAssert("Unhandled Exception caught!", "Unknown Exception");
-    }
-    return 0;
+    return TopLevelHandler::Run(inFunction);
 }
 
 void NuvaErrorManager::ThrowError(nuvacore::config::ErrorLevel inLevel, const char* inMessage,

@@ -191,16 +191,16 @@ TEST_F(CheckTest, FunctionsRunThroughTheManager) {
     EXPECT_EQ(mManager.ExecuteFunctionWithTopLevelExceptionHandler([]() -> int { throw std::runtime_error("Test Exception"); }), 0);
     EXPECT_EQ(mManager.ExecuteFunctionWithTopLevelExceptionHandler([]() -> int { throw 17; }), 0);
     EXPECT_EQ(mManager.ExecuteFunctionWithTopLevelExceptionHandler(boost::function0<int>()), 0);
-    mAnswer = debug::kDisplayDebug;  // no debugger is attached: nothing breaks
-    EXPECT_EQ(mManager.ExecuteFunctionWithTopLevelExceptionHandler([]() -> int { throw NullInterfaceException(); }), 0);
+    mAnswer = debug::kDisplayDebug;  // no debugger is attached: nothing breaks, the answer is 1
+    EXPECT_EQ(mManager.ExecuteFunctionWithTopLevelExceptionHandler([]() -> int { throw NullInterfaceException(); }), 1);
 
     const std::vector<Report> reports = Reports();
     ASSERT_EQ(reports.size(), 4u);
     for (const Report& report : reports) EXPECT_EQ(report.title, "Unhandled Exception caught!");
-    EXPECT_EQ(reports[0].text, "Test Exception");
-    EXPECT_EQ(reports[1].text, "Unknown Exception");
-    EXPECT_EQ(reports[2].text, boost::bad_function_call().what());
-    EXPECT_EQ(reports[3].text, "A NULL interface pointer has been dereferenced.");
+    EXPECT_EQ(reports[0].text.rfind("Test Exception\r\n", 0), 0u);
+    EXPECT_EQ(reports[1].text.rfind("Unknown Exception\r\n", 0), 0u);
+    EXPECT_EQ(reports[2].text.rfind(std::string(boost::bad_function_call().what()) + "\r\n", 0), 0u);
+    EXPECT_EQ(reports[3].text.rfind("A NULL interface pointer has been dereferenced.\r\n", 0), 0u);
 }
 
 // ---------------------------------------------------------------- contract checks

@@ -1,0 +1,241 @@
+// tesk-host: a small host that uses the library the way a module of the suite
+// does. It starts the library, reads a large file in the background on a
+// shared work queue through the asynchronous reader while it shows the
+// progress, waits for the queue with a flush, says what it did, and stops the
+// library.
+//
+//   tesk-host [FILE]    reads FILE, or without it a 64 MiB file that it
+//                       writes into a fresh temporary folder and removes after.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TeskAsyncFileReader.h"
+#include "TeskFoundation.h"
+#include "TeskResult.h"
+#include "TeskSharedThreadedWorkQueue.h"
+#include "TeskStringConversions.h"
+#include "TeskSystemInfo.h"
+
+namespace {
+
+using namespace Tesk;
+using Clock = std::chrono::steady_clock;
+
+constexpr UInt32 kBlockSize = 1 << 20; // bytes per read
+constexpr unsigned kDepth = 8;         // reads under way at once
+constexpr UInt64 kScratchFileSize = 64ull << 20;
+
+// What the background read shares with the host's thread.
+struct ReadState {
+    UInt64 mSize = 0;
+    std::atomic<UInt64> mNextOffset{0};
+    std::atomic<UInt64> mBytesRead{0};
+    std::atomic<UInt64> mByteSum{0}; // the sum of all bytes, to check the data
+    std::atomic<bool> mFailed{false};
+    std::atomic<bool> mDone{false};
+    std::vector<std::unique_ptr<unsigned char[]>> mBuffers;
+    Result mOpenResult = kSuccess;
+    std::string mPath;
+};
+
+// Queues the next block of the file into buffer inSlot; false at the end.
+bool QueueNext(AsyncFileReader& ioReader, ReadState& ioState, std::size_t inSlot);
+
+void BlockRead(AsyncFileReader const* inReader, UInt64, UInt32, UInt32 inBytesRead, void* inBuffer, void* inState,
+               void* inSlot, void*, Result inResult) {
+    ReadState& state = *static_cast<ReadState*>(inState);
+    if (!ResultSucceeded(inResult)) state.mFailed = true;
+    const unsigned char* bytes = static_cast<const unsigned char*>(inBuffer);
+    UInt64 sum = 0;
+    for (UInt32 index = 0; index < inBytesRead; ++index) sum += bytes[index];
+    state.mByteSum += sum;
+    state.mBytesRead += inBytesRead;
+    // Routines may queue further reads on their own reader.
+    (void)QueueNext(*const_cast<AsyncFileReader*>(inReader), state, reinterpret_cast<std::size_t>(inSlot));
+}
+
+bool QueueNext(AsyncFileReader& ioReader, ReadState& ioState, std::size_t inSlot) {
+    const UInt64 offset = ioState.mNextOffset.fetch_add(kBlockSize);
+    if (offset >= ioState.mSize || ioState.mFailed) return false;
+    const Result queued = ioReader.QueueReadRequest(offset, kBlockSize, ioState.mBuffers[inSlot].get(), &BlockRead,
+                                                    &ioState, reinterpret_cast<void*>(inSlot), nullptr);
+    if (!ResultSucceeded(queued)) ioState.mFailed = true;
+    return ResultSucceeded(queued);
+}
+
+// The work request that runs on a thread of the shared queue.
+class ReadFileRequest final : public TeskObject<ReadFileRequest, IThreadedQueueRequest> {
+public:
+    explicit ReadFileRequest(ReadState& ioState) : mState(ioState) {}
+    void Process() override {
+        AsyncFileReader reader;
+        mState.mOpenResult = AsyncFileReader::Open(MakeString(mState.mPath), reader);
+        if (reader.IsOpen()) {
+            for (std::size_t slot = 0; slot < mState.mBuffers.size(); ++slot) QueueNext(reader, mState, slot);
+            reader.WaitForPendingReads();
+            reader.Close();
+        } else {
+            mState.mFailed = true;
+        }
+        mState.mDone = true;
+    }
+
+private:
+    ReadState& mState;
+};
+
+// Bytes in MiB, or in GiB from 10 GiB on.
+std::string Mebibytes(UInt64 inBytes) {
+    char text[32];
+    if (inBytes >= (10ull << 30))
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(inBytes) / (1 << 30));
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(inBytes) / (1 << 20));
+    return text;
+}
+
+// Writes a file of inSize patterned bytes; their sum, or false when it cannot be written.
+bool WriteScratchFile(const std::string& inPath, UInt64 inSize, UInt64& outSum) {
+    std::ofstream out(inPath, std::ios::binary | std::ios::trunc);
+    std::vector<unsigned char> block(kBlockSize);
+    outSum = 0;
+    for (UInt64 written = 0; written < inSize && out; written += block.size()) {
+        for (std::size_t index = 0; index < block.size(); ++index) {
+            block[index] = static_cast<unsigned char>((written + index) * 2654435761u >> 24);
+            outSum += block[index];
+        }
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+    out.close();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || argv[1][0] == '\0'))) {
+        std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
+                     "usage: tesk-host [FILE]\n"
+                     "Starts TeskFoundation, reads FILE (or a 64 MiB scratch file) on a shared work queue through\n"
+                     "the asynchronous reader, and stops the library.\n");
+        return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    }
+
+    // ---- start the library
+    Foundation::Initialize();
+    std::printf("started TeskFoundation %s: %d processors, %s of memory available\n", TESK_VERSION_STRING,
+                SystemInfo::GetCPUCount(), Mebibytes(SystemInfo::GetAvailablePhysicalMemory()).c_str());
+
+    // ---- MAIN-JOB STEP (modules): load the plug-in bundle built beside this
+    // program (Module::LoadRelative) and call its exported function
+    // (Module::GetProcAddress); print one line with what it answered.
+
+    // ---- MAIN-JOB STEP (directory registry): register the directory table of
+    // this program's own module (DirectoryRegistry::RegisterDirectories with
+    // GetResourceCollection()) and print the expansion of one symbolic name.
+
+    // ---- MAIN-JOB STEP (preferences): read one value under the application's
+    // base key (RegistryKey) and print it.
+
+    // ---- read a large file on a shared queue, with progress
+    ReadState state;
+    std::string scratchFolder;
+    UInt64 expectedSum = 0;
+    bool checkSum = false;
+    if (argc == 2) {
+        state.mPath = argv[1];
+    } else {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tesk-host-XXXXXX";
+        if (::mkdtemp(&pattern[0]) == nullptr) {
+            std::fprintf(stderr, "tesk-host: cannot make a temporary folder at %s: %s\n", pattern.c_str(),
+                         std::strerror(errno));
+            Foundation::Terminate();
+            return 1;
+        }
+        scratchFolder = pattern;
+        state.mPath = scratchFolder + "/large.bin";
+        if (!WriteScratchFile(state.mPath, kScratchFileSize, expectedSum)) {
+            std::fprintf(stderr, "tesk-host: cannot write %s\n", state.mPath.c_str());
+            ::unlink(state.mPath.c_str());
+            ::rmdir(scratchFolder.c_str());
+            Foundation::Terminate();
+            return 1;
+        }
+        checkSum = true;
+    }
+    {
+        std::ifstream sized(state.mPath, std::ios::binary | std::ios::ate);
+        state.mSize = sized ? static_cast<UInt64>(sized.tellg()) : 0;
+    }
+    for (unsigned slot = 0; slot < kDepth; ++slot) state.mBuffers.emplace_back(new unsigned char[kBlockSize]);
+
+    const auto start = Clock::now();
+    InterfaceRef<ThreadedWorkQueue, TeskUnknown> queue =
+        SharedThreadedWorkQueue::Instance()->RetrieveOrCreate(ThreadPriorities::kNormal);
+    queue->QueueRequest(InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest>(new ReadFileRequest(state)));
+    // The progress, on a terminal only: a log gets the result lines below.
+    const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+    while (!state.mDone) {
+        if (showProgress) {
+            const UInt64 percent = state.mSize == 0 ? 100 : state.mBytesRead * 100 / state.mSize;
+            std::fprintf(stderr, "\rreading %s: %3u%%", state.mPath.c_str(), static_cast<unsigned>(percent));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (showProgress) std::fprintf(stderr, "\rreading %s: done\n", state.mPath.c_str());
+
+    // Everything queued before the flush has finished once it returns.
+    InterfaceRef<ThreadedWorkQueueFlush, TeskUnknown> flush(new ThreadedWorkQueueFlush);
+    flush->Init(queue);
+    flush->Flush();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    int exitCode = 0;
+    if (!ResultSucceeded(state.mOpenResult)) {
+        const ResultInfo* info = FindResultInfo(state.mOpenResult);
+        std::printf("cannot read %s: %s (%s)\n", state.mPath.c_str(), info != nullptr ? info->name : "unknown result",
+                    info != nullptr ? info->meaning : "no meaning known");
+        exitCode = 1;
+    } else if (state.mFailed || state.mBytesRead != state.mSize) {
+        std::printf("read failed: %s of %s from %s\n", Mebibytes(state.mBytesRead).c_str(),
+                    Mebibytes(state.mSize).c_str(), state.mPath.c_str());
+        exitCode = 1;
+    } else {
+        std::printf("read %s on the shared queue in %.2f s (%.0f MiB/s), %u reads of %s at a time\n",
+                    Mebibytes(state.mBytesRead).c_str(), seconds,
+                    seconds > 0 ? static_cast<double>(state.mBytesRead) / (1 << 20) / seconds : 0.0, kDepth,
+                    Mebibytes(kBlockSize).c_str());
+        if (checkSum) {
+            const bool same = state.mByteSum == expectedSum;
+            std::printf("data %s what was written\n", same ? "matches" : "DIFFERS FROM");
+            if (!same) exitCode = 1;
+        }
+    }
+    std::printf("flushed the shared queue (%d threads)\n", queue->GetNumberOfThreads());
+    queue = InterfaceRef<ThreadedWorkQueue, TeskUnknown>();
+    flush = InterfaceRef<ThreadedWorkQueueFlush, TeskUnknown>();
+
+    // ---- MAIN-JOB STEP (timecode): format the read time as timecode at
+    // 25 frames per second (Timecode) and print it.
+
+    if (!scratchFolder.empty()) {
+        ::unlink(state.mPath.c_str());
+        ::rmdir(scratchFolder.c_str());
+    }
+
+    // ---- stop the library
+    Foundation::Terminate();
+    std::printf("stopped TeskFoundation\n");
+    return std::fflush(stdout) == 0 ? exitCode : 1;
+}

@@ -1,0 +1,86 @@
+// tesk sysinfo: the machine as the library sees it (processor features and
+// count, load, physical and virtual memory), in readable units.
+#include "Command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "TeskSystemInfo.h"
+
+namespace {
+
+using namespace Tesk;
+
+// Bytes in binary units with one decimal: "31.2 GiB".
+std::string HumanBytes(UInt64 inBytes) {
+    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(inBytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(inBytes));
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+std::string Features() {
+    const struct {
+        bool (*mSupported)();
+        const char* mName;
+    } kFeatures[] = {
+        {&SystemInfo::ProcessorSupportsMMX, "MMX"},         {&SystemInfo::ProcessorSupportsSSE, "SSE"},
+        {&SystemInfo::ProcessorSupportsSSE2, "SSE2"},       {&SystemInfo::ProcessorSupportsSSE3, "SSE3"},
+        {&SystemInfo::ProcessorSupportsMNI, "SSSE3"},       {&SystemInfo::ProcessorSupportsSSE4_1, "SSE4.1"},
+        {&SystemInfo::ProcessorSupportsSSE4_2, "SSE4.2"},   {&SystemInfo::ProcessorSupportsMONITOR, "MONITOR"},
+        {&SystemInfo::ProcessorSupportsAVX, "AVX"},         {&SystemInfo::ProcessorSupportsRDTSCInstruction, "RDTSC"},
+        {&SystemInfo::ProcessorSupportsAltivec, "AltiVec"},
+    };
+    std::string names;
+    for (const auto& feature : kFeatures)
+        if (feature.mSupported()) names += (names.empty() ? "" : " ") + std::string(feature.mName);
+    return names.empty() ? "none reported" : names;
+}
+
+std::string MemoryLine(UInt64 inAvailable, UInt64 inTotal) {
+    if (inTotal == 0) return "not reported by the system";
+    return HumanBytes(inAvailable) + " available of " + HumanBytes(inTotal);
+}
+
+void SetUpSystemCommands(CLI::App& ioApp, int& ioExitCode) {
+    CLI::App* command = ioApp.add_subcommand(
+        "sysinfo",
+        "Shows the processor's features and count, the system load (the one-minute average per processor, 100% "
+        "meaning one runnable task per processor), and physical and virtual memory (RAM plus swap): what is "
+        "available for new work without swapping, of the total. Exits with 1 when the memory is not reported.");
+    command->callback([&ioExitCode] {
+        SystemInfo::InitCPUFeatureDetection();
+        const UInt64 physicalTotal = SystemInfo::GetTotalPhysicalMemory();
+        const UInt64 virtualTotal = SystemInfo::GetTotalVirtualMemory();
+        std::printf("processors: %d\n", SystemInfo::GetCPUCount());
+        std::printf("features: %s\n", Features().c_str());
+        std::printf("load: %.1f%% of the processors (one-minute average)\n", SystemInfo::GetSystemLoad());
+        std::printf("physical memory: %s\n",
+                    MemoryLine(SystemInfo::GetAvailablePhysicalMemory(), physicalTotal).c_str());
+        std::printf("virtual memory (RAM + swap): %s\n",
+                    MemoryLine(SystemInfo::GetAvailableVirtualMemory(), virtualTotal).c_str());
+        int exitCode = physicalTotal == 0 || virtualTotal == 0 ? 1 : 0;
+        if (exitCode != 0)
+            std::fprintf(stderr, "tesk sysinfo: the system did not report its memory (/proc/meminfo, sysconf)\n");
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "tesk sysinfo: cannot write to standard output: %s\n", std::strerror(errno));
+            exitCode = 1;
+        }
+        ioExitCode = exitCode;
+    });
+}
+
+const tesk::RegisterCommand sSystemCommands(SetUpSystemCommands);
+
+} // namespace
