@@ -59,7 +59,7 @@ ModuleState& State() {
 }
 
 void TraceLine(const std::string& inLine) {
-    if (nuvacore::debug::TraceEnabled(kTraceCategory, 1, true)) nuvacore::debug::Trace(StdString(kTraceCategory) + ": " + inLine);
+    if (nuvacore::debug::TraceEnabled(kTraceCategory, 1, false)) nuvacore::debug::Trace(StdString(kTraceCategory) + ": " + inLine);
 }
 
 String FromNative(const std::string& inBytes) { return Platform::PathFromNativeBytes(inBytes.data(), inBytes.size()); }
