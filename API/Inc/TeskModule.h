@@ -64,14 +64,14 @@ public:
     // The dynamic loader's handle (what dlopen answers).
     using NativeHandle = void*;
 
-    // Where LoadRelative looks, in the application's folders (Src/Host/README.md).
-    enum PathType {
-        kApplicationFolder = 1,        // the executable's folder
-        kPlugInsFolder = 2,            // <executable's folder>/PlugIns
-        kResourcesFolder = 3,          // <executable's folder>/Resources
-        kPrivateFrameworksFolder = 4,  // <executable's folder>/Frameworks
-        kSharedFrameworksFolder = 5    // <executable's folder>/SharedFrameworks
-    };
+    // Where LoadRelative looks, as the integers 1-5 (the application's
+    // folders, Src/Host/README.md); start-up loads the library with 4.
+    using PathType = int;
+    static constexpr PathType kApplicationFolder = 1;        // the executable's folder
+    static constexpr PathType kPlugInsFolder = 2;            // <executable's folder>/PlugIns
+    static constexpr PathType kResourcesFolder = 3;          // <executable's folder>/Resources
+    static constexpr PathType kPrivateFrameworksFolder = 4;  // <executable's folder>/Frameworks
+    static constexpr PathType kSharedFrameworksFolder = 5;   // <executable's folder>/SharedFrameworks
 
     // Loads the bundle folder or shared object at inPath (relative paths count
     // from the current directory; the loader's search path is never used).
