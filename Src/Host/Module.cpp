@@ -151,8 +151,12 @@ String ApplicationFolder(Module::PathType inWhere) {
     return FromNative(leaf[0] == '\0' ? folder : folder + "/" + leaf);
 }
 
-Result LoadFailed(const String& inPath) {
-    TraceLine("no module loads at '" + PathUtils::MakeNativePath(inPath) + "': " + Platform::LastModuleError());
+// Why the calling thread's last load failed.
+thread_local StdString tLoadError;
+
+Result LoadFailed(const String& inPath, const StdString& inWhy) {
+    tLoadError = inWhy.empty() ? StdString("no module loads there") : inWhy;
+    TraceLine("no module loads at '" + PathUtils::MakeNativePath(inPath) + "': " + tLoadError);
     return eUnknown;
 }
 
@@ -167,9 +171,9 @@ bool IsOneComponent(const String& inName) {
 
 Result Module::Load(String const& inModulePath, ModulePtr& outModule) {
     TESK_REQUIRE(!inModulePath.empty());
-    Platform::ClearModuleError();
+    tLoadError.clear();
     const Platform::NativePath path = Platform::NativePath::FromPath(inModulePath);
-    if (!path.IsUsable()) return LoadFailed(inModulePath);
+    if (!path.IsUsable()) return LoadFailed(inModulePath, "the path cannot name a file");
     Platform::NativePath file = path;
     if (PathUtils::IsDirectory(inModulePath)) {
         // A bundle folder: its code is Contents/Linux/lib<Name>.so.
@@ -179,15 +183,18 @@ Result Module::Load(String const& inModulePath, ModulePtr& outModule) {
                                                      ".so");
     }
     const Platform::Answer<Platform::ModuleHandle> opened = Platform::OpenModule(file);
-    if (opened.Failed()) return LoadFailed(inModulePath);
+    if (opened.Failed()) return LoadFailed(inModulePath, Platform::LastModuleError());
     return Create(opened.value, outModule);
 }
 
 Result Module::LoadRelative(String const& inModuleName, PathType inWhere, ModulePtr& outModule) {
     TESK_REQUIRE(!inModuleName.empty());
-    Platform::ClearModuleError();
+    tLoadError.clear();
     const String folder = ApplicationFolder(inWhere);
-    if (folder.empty() || inModuleName.empty() || !IsOneComponent(inModuleName)) return LoadFailed(inModuleName);
+    if (folder.empty())
+        return LoadFailed(inModuleName, "no application folder " + std::to_string(inWhere) + " (1 to 5 name one)");
+    if (inModuleName.empty() || !IsOneComponent(inModuleName))
+        return LoadFailed(inModuleName, "the name is not one path component");
     return Load(PathUtils::AddTrailingSlash(folder) + inModuleName, outModule);
 }
 
@@ -204,7 +211,10 @@ Result Module::Create(NativeHandle inHandle, ModulePtr& outModule) {
 
 Result Module::FindContaining(void const* inAddress, ModulePtr& outModule) {
     const Platform::Answer<Platform::ModuleHandle> found = Platform::ModuleContaining(inAddress);
-    if (found.Failed()) return eUnknown;
+    if (found.Failed()) {
+        tLoadError = Platform::LastModuleError();
+        return eUnknown;
+    }
     return Create(found.value, outModule);
 }
 
@@ -227,7 +237,7 @@ Result Module::FindLoaded(String const& inName, ModulePtr& outModule) {
     return eUnknown;
 }
 
-StdString Module::GetLastLoadErrorText() { return Platform::LastModuleError(); }
+StdString Module::GetLastLoadErrorText() { return tLoadError; }
 
 Module::Module(NativeHandle inHandle, bool inUnloadOnDestroy) : mHandle(inHandle), mUnloadOnDestroy(inUnloadOnDestroy) {
     Platform::RetainModule(mHandle);

@@ -32,7 +32,10 @@ NativePath AbsoluteFile(const char* inName) {
 } // namespace
 
 Answer<ModuleHandle> OpenModule(const NativePath& inFile) {
-    if (!inFile.IsUsable()) return Answer<ModuleHandle>{nullptr, SystemError::Of(ErrorKind::kNotFound)};
+    if (!inFile.IsUsable()) {
+        tLastModuleError = "the path cannot name a file";
+        return Answer<ModuleHandle>{nullptr, SystemError::Of(ErrorKind::kNotFound)};
+    }
     ::dlerror();
     void* handle = ::dlopen(inFile.CString(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -110,8 +113,6 @@ Answer<ModuleHandle> FindLoadedModule(const NativePath& inFile) {
 }
 
 std::string LastModuleError() { return tLastModuleError; }
-
-void ClearModuleError() { tLastModuleError.clear(); }
 
 Answer<NativePath> ExecutableFile() {
     std::vector<char> buffer(PATH_MAX);

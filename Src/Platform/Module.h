@@ -31,9 +31,8 @@ Answer<ModuleHandle> ModuleContaining(const void* inAddress);
 std::vector<NativePath> LoadedModuleFiles();
 // The loaded object at inFile, opened once more; kNotFound when it is not loaded.
 Answer<ModuleHandle> FindLoadedModule(const NativePath& inFile);
-// The loader's words for the calling thread's last failure above; empty when none.
+// The loader's words for the calling thread's last failure above.
 std::string LastModuleError();
-void ClearModuleError();
 // The running executable's file.
 Answer<NativePath> ExecutableFile();
 

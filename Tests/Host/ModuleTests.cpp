@@ -158,8 +158,16 @@ TEST(ModuleLoad, FailuresLeaveTheOutputAlone) {
         ModulePtr out = kept;
         EXPECT_EQ(Module::LoadRelative(S(c.name), static_cast<Module::PathType>(c.where), out), Tesk::eUnknown);
         EXPECT_EQ(out->GetNativeModule(), keptHandle);
+        EXPECT_FALSE(Module::GetLastLoadErrorText().empty());
     }
     ModulePtr out;
+    EXPECT_EQ(Module::LoadRelative(S("x"), 9, out), Tesk::eUnknown);
+    EXPECT_EQ(Module::GetLastLoadErrorText(), "no application folder 9 (1 to 5 name one)");
+    EXPECT_EQ(Module::LoadRelative(S("a/b"), Module::kPlugInsFolder, out), Tesk::eUnknown);
+    EXPECT_EQ(Module::GetLastLoadErrorText(), "the name is not one path component");
+    EXPECT_EQ(Module::LoadRelative(S("libTeskFixturePlain.so"), Module::kPlugInsFolder, out), Tesk::kSuccess);
+    EXPECT_EQ(Module::GetLastLoadErrorText(), "");
+    out.reset();
     EXPECT_EQ(Module::Create(nullptr, out), Tesk::eUnknown);
     EXPECT_FALSE(out);
 }

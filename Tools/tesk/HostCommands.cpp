@@ -41,6 +41,13 @@ int Fail(const std::string& inCommand, const std::string& inPath, const std::str
     return 1;
 }
 
+// inExitCode, or 1 when what was printed did not reach standard output.
+int Finished(const std::string& inCommand, int inExitCode) {
+    if (std::cout.flush()) return inExitCode;
+    std::cerr << "tesk " << inCommand << ": cannot write to standard output\n";
+    return 1;
+}
+
 bool ReadText(const std::string& inPath, std::string& outText, std::string& outWhy) {
     Tesk::File file;
     Tesk::ClearLastSystemError();
@@ -83,7 +90,7 @@ int RcBuild(const std::string& inManifest, const std::string& inOut) {
     if (!Tesk::ResultSucceeded(written)) return Fail("rc build", inOut, "cannot be written: " + Reason(written));
     std::cout << "wrote " << inOut << ": " << file.Entries().size() << " resources, " << file.Serialize().size()
               << " bytes\n";
-    return 0;
+    return Finished("rc build", 0);
 }
 
 void PrintEntries(const Tesk::ResourceFile& inFile, const std::string& inIndent) {
@@ -100,7 +107,7 @@ int RcList(const std::string& inPath) {
     if (!Tesk::ResultSucceeded(read)) return Fail("rc list", inPath, problem + ": " + Reason(read));
     std::cout << "TYPE  NUMBER       SIZE\n";
     PrintEntries(file, "");
-    return 0;
+    return Finished("rc list", 0);
 }
 
 // ---------------------------------------------------------------- tesk module info
@@ -159,7 +166,7 @@ int ModuleInfo(const std::string& inPath, const std::vector<std::string>& inFunc
         std::cout << "function " << function << ": " << (found ? "exported" : "not exported") << '\n';
         if (!found) exitCode = 1;
     }
-    return exitCode;
+    return Finished("module info", exitCode);
 }
 
 // ---------------------------------------------------------------- tesk dirs
@@ -214,7 +221,7 @@ int Dirs(const std::string& inTable, const std::string& inName, int inID) {
     const String expanded = Tesk::DirectoryRegistry::FindDirectory(Tesk::MakeString(inName));
     if (expanded.empty()) return Fail("dirs", inTable, "no directory named " + inName);
     std::cout << tesk::ToOutput(expanded) << '\n';
-    return 0;
+    return Finished("dirs", 0);
 }
 
 void SetUpHostCommands(CLI::App& ioApp, int& ioExitCode) {
