@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -151,11 +152,15 @@ String ApplicationFolder(Module::PathType inWhere) {
     return FromNative(leaf[0] == '\0' ? folder : folder + "/" + leaf);
 }
 
-// Why the calling thread's last load failed.
-thread_local StdString tLoadError;
+// Why the calling thread's last load failed; a plain array, so the
+// thread-local needs no destructor (one would keep the library from being
+// unloaded while the thread lives).
+thread_local char tLoadError[1024];
+
+void KeepLoadError(const StdString& inWhy) { std::snprintf(tLoadError, sizeof tLoadError, "%s", inWhy.c_str()); }
 
 Result LoadFailed(const String& inPath, const StdString& inWhy) {
-    tLoadError = inWhy.empty() ? StdString("no module loads there") : inWhy;
+    KeepLoadError(inWhy.empty() ? StdString("no module loads there") : inWhy);
     TraceLine("no module loads at '" + PathUtils::MakeNativePath(inPath) + "': " + tLoadError);
     return eUnknown;
 }
@@ -171,7 +176,7 @@ bool IsOneComponent(const String& inName) {
 
 Result Module::Load(String const& inModulePath, ModulePtr& outModule) {
     TESK_REQUIRE(!inModulePath.empty());
-    tLoadError.clear();
+    KeepLoadError(StdString());
     const Platform::NativePath path = Platform::NativePath::FromPath(inModulePath);
     if (!path.IsUsable()) return LoadFailed(inModulePath, "the path cannot name a file");
     Platform::NativePath file = path;
@@ -189,7 +194,7 @@ Result Module::Load(String const& inModulePath, ModulePtr& outModule) {
 
 Result Module::LoadRelative(String const& inModuleName, PathType inWhere, ModulePtr& outModule) {
     TESK_REQUIRE(!inModuleName.empty());
-    tLoadError.clear();
+    KeepLoadError(StdString());
     const String folder = ApplicationFolder(inWhere);
     if (folder.empty())
         return LoadFailed(inModuleName, "no application folder " + std::to_string(inWhere) + " (1 to 5 name one)");
@@ -212,7 +217,7 @@ Result Module::Create(NativeHandle inHandle, ModulePtr& outModule) {
 Result Module::FindContaining(void const* inAddress, ModulePtr& outModule) {
     const Platform::Answer<Platform::ModuleHandle> found = Platform::ModuleContaining(inAddress);
     if (found.Failed()) {
-        tLoadError = Platform::LastModuleError();
+        KeepLoadError(Platform::LastModuleError());
         return eUnknown;
     }
     return Create(found.value, outModule);
@@ -366,13 +371,22 @@ void* Module::LoadResourceFromPath(String const& inPath, int& outSize) {
 
 namespace {
 
-// The library's own module: the loaded object that holds this function.
+// The library's own module: the loaded object that holds this function. The
+// library's lifetime bounds the handle, and the library must not keep itself
+// loaded (a host's dlclose has to unload it), so the counts that finding the
+// object and making the Module took are given back.
 void LookUpLibraryModuleLocked(ModuleState& ioState) {
     if (ioState.libraryModuleLookedUp) return;
     ioState.libraryModuleLookedUp = true;
-    ModulePtr own;
-    if (ResultSucceeded(Module::FindContaining(reinterpret_cast<const void*>(&LookUpLibraryModuleLocked), own)))
-        ioState.libraryModule = own;
+    const Platform::Answer<Platform::ModuleHandle> found =
+        Platform::ModuleContaining(reinterpret_cast<const void*>(&LookUpLibraryModuleLocked));
+    if (found.Failed()) return;
+    try {
+        ioState.libraryModule = ModulePtr(new Module(found.value, false));
+        Platform::ReleaseModule(found.value);
+    } catch (const std::bad_alloc&) {
+    }
+    Platform::ReleaseModule(found.value);
 }
 
 // Registers the library's module when the library is loaded.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,17 @@ namespace Tesk { namespace Platform {
 
 namespace {
 
-thread_local std::string tLastModuleError;
+// A plain array, so the thread-local needs no destructor (one would keep the
+// library from being unloaded while the thread lives).
+thread_local char tLastModuleError[1024];
+
+void KeepError(const char* inText) {
+    std::snprintf(tLastModuleError, sizeof tLastModuleError, "%s", inText != nullptr ? inText : "");
+}
 
 void KeepLoaderError(const char* inFallback) {
     const char* text = ::dlerror();
-    tLastModuleError = text != nullptr ? text : inFallback;
+    KeepError(text != nullptr ? text : inFallback);
 }
 
 // An object's file as the loader names it, made absolute against the current
@@ -33,7 +40,7 @@ NativePath AbsoluteFile(const char* inName) {
 
 Answer<ModuleHandle> OpenModule(const NativePath& inFile) {
     if (!inFile.IsUsable()) {
-        tLastModuleError = "the path cannot name a file";
+        KeepError("the path cannot name a file");
         return Answer<ModuleHandle>{nullptr, SystemError::Of(ErrorKind::kNotFound)};
     }
     ::dlerror();
@@ -43,7 +50,7 @@ Answer<ModuleHandle> OpenModule(const NativePath& inFile) {
         KeepLoaderError("the module could not be loaded");
         return Answer<ModuleHandle>{nullptr, SystemError::FromCode(code != 0 ? code : ENOEXEC)};
     }
-    tLastModuleError.clear();
+    KeepError("");
     return Success<ModuleHandle>(handle);
 }
 
@@ -54,6 +61,10 @@ bool RetainModule(ModuleHandle inHandle) {
     // The main program's link map has an empty name; its handle needs no count.
     if (map->l_name == nullptr || map->l_name[0] == '\0') return true;
     return ::dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+}
+
+void ReleaseModule(ModuleHandle inHandle) {
+    if (inHandle != nullptr) ::dlclose(inHandle);
 }
 
 void* FindModuleSymbol(ModuleHandle inHandle, const char* inName) {
@@ -76,7 +87,7 @@ NativePath ModuleFile(ModuleHandle inHandle) {
 Answer<ModuleHandle> ModuleContaining(const void* inAddress) {
     Dl_info info = {};
     if (inAddress == nullptr || ::dladdr(inAddress, &info) == 0 || info.dli_fname == nullptr) {
-        tLastModuleError = "no loaded module holds this address";
+        KeepError("no loaded module holds this address");
         return Answer<ModuleHandle>{nullptr, SystemError::Of(ErrorKind::kNotFound)};
     }
     ::dlerror();
@@ -89,7 +100,7 @@ Answer<ModuleHandle> ModuleContaining(const void* inAddress) {
         KeepLoaderError("the module holding this address cannot be opened");
         return Answer<ModuleHandle>{nullptr, SystemError::Of(ErrorKind::kNotFound)};
     }
-    tLastModuleError.clear();
+    KeepError("");
     return Success<ModuleHandle>(handle);
 }
 

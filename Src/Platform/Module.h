@@ -19,6 +19,8 @@ Answer<ModuleHandle> OpenModule(const NativePath& inFile);
 // Counts one more use of an open object (the handle stays valid as long as
 // one use is left); false for a handle the loader does not know.
 bool RetainModule(ModuleHandle inHandle);
+// Gives one use back; the object is unloaded when no use is left.
+void ReleaseModule(ModuleHandle inHandle);
 // The address of the exported name, null when there is none.
 void* FindModuleSymbol(ModuleHandle inHandle, const char* inName);
 // The absolute path of the object's file (empty for the main program when the

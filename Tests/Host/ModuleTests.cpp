@@ -355,6 +355,8 @@ TEST(ModuleReferences, TheLibrarysOwnModuleIsKnownAtLoad) {
     EXPECT_EQ(U8(path), binary + "/lib");
     EXPECT_EQ(shared->GetProcAddress("_ZN4Tesk9GetModuleEv"), reinterpret_cast<Module::ProcPtr>(symbol));
     shared.reset();
+
+    EXPECT_EQ(::dlclose(handle), 0);
 }
 
 TEST(ModuleReferences, SetAndGetFromManyThreads) {
