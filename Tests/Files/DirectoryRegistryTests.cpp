@@ -139,6 +139,15 @@ TEST_F(DirectoryRegistryTest, EmptyPathOrNameIsReportedAndThrows) {
     EXPECT_EQ(AssertionTexts()[0].rfind("Unable to register this directory: NoPath\n", 0), 0u) << AssertionTexts()[0];
     EXPECT_EQ(Find("NoPath"), "");
     EXPECT_EQ(Find("Kept"), "/kept/");
+
+    // A site the user stops showing stays silent for the process; the other site still reports.
+    mAnswer = nuvacore::debug::kDisplayStopShowing;
+    mDisplays.Clear();
+    EXPECT_THROW(Register("", "NoPath"), Tesk::StartupException);
+    EXPECT_THROW(Register("", "NoPath"), Tesk::StartupException);
+    EXPECT_EQ(AssertionTexts().size(), 1u);
+    EXPECT_THROW(Register("/p", ""), Tesk::StartupException);
+    EXPECT_EQ(AssertionTexts().size(), 2u);
 }
 
 TEST_F(DirectoryRegistryTest, EmptyNamesBreakTheContract) {
