@@ -92,8 +92,9 @@ public:
     // The loaded module whose code or data holds inAddress. eUnknown, outModule
     // unchanged, when no loaded module holds it.
     static Result FindContaining(void const* inAddress, ModulePtr& outModule);
-    // The already loaded module named inName: a bundle name ("Name.bundle" or
-    // "Name") or a shared object's file name ("libName.so", "libName.so.1").
+    // The already loaded module named inName: a module name ("Name", for
+    // Name.bundle or libName.so), a bundle name ("Name.bundle") or a shared
+    // object's file name ("libName.so", "libName.so.1").
     // Never loads anything; eUnknown, outModule unchanged, when none is loaded.
     static Result FindLoaded(String const& inName, ModulePtr& outModule);
     // The loader's words for the calling thread's last failed Load, LoadRelative

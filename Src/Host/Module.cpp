@@ -234,7 +234,7 @@ Result Module::FindLoaded(String const& inName, ModulePtr& outModule) {
         const std::string contents = ParentOf(linuxFolder);
         const bool inBundle = LeafOf(linuxFolder) == "Linux" && LeafOf(contents) == "Contents" &&
                               StemOf(LeafOf(ParentOf(contents)), ".bundle") == bundleStem;
-        const bool byFile = leaf == name || StemOf(leaf, ".so") + ".so" == name;
+        const bool byFile = leaf == name || StemOf(leaf, ".so") + ".so" == name || StemOf(leaf, ".so") == "lib" + name;
         if (!inBundle && !byFile) continue;
         const Platform::Answer<Platform::ModuleHandle> opened = Platform::FindLoadedModule(file);
         if (!opened.Failed()) return Create(opened.value, outModule);
