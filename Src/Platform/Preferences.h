@@ -55,6 +55,10 @@ SystemError SyncFolderOf(const NativePath& inPath);
 // replaces anything. Answers the new path.
 Answer<NativePath> KeepAside(const NativePath& inPath, const std::string& inSuffix);
 
+// Removes the files of inFolder whose names start with inPrefix and end with
+// inSuffix (the temporaries a killed writer left); answers how many.
+int RemoveFilesMatching(const NativePath& inFolder, const std::string& inPrefix, const std::string& inSuffix);
+
 // ------------------------------------------------------------------ locking
 
 // An advisory lock on a lock file (made when missing), held until destroyed.

@@ -209,6 +209,10 @@ Result Domain::SynchroniseLocked() {
 
     for (const Change& change : mChanges) Apply(disk, change.mPath, change.mRemove ? nullptr : &change.mValue);
     if (mustWrite) {
+        // Every writer holds the lock until its temporary file is renamed, so
+        // any temporary file seen now is one a killed writer left.
+        const std::string name = FileNameOf(mIdentifier);
+        Platform::RemoveFilesMatching(folder.value, name.substr(0, name.size() - 6) + "~", ".plist");
         const Result saved = SaveFileSafely(path.ToPath(), Platform::FormatPreferenceFile(disk));
         if (!ResultSucceeded(saved)) {
             TraceFailure("cannot write " + where + " (result " + std::to_string(saved) + ")");
