@@ -110,6 +110,10 @@ public:
     // an array), in the order of the names.
     void EnumerateSubKeys(std::vector<RegistryKey>& outKeys);
 
+    // Appends the names of the key's values (the entries that are not
+    // sub-keys), in order; nothing for a key that does not exist.
+    void EnumerateValueNames(std::vector<String>& outNames);
+
     // The sub-key parts joined with "\", and the last of them (or empty).
     String GetParentKeyPath() const;
     String GetParentKeyPathLastPart() const;
@@ -121,6 +125,10 @@ public:
     // Synchronises the key's domain with its file now: kSuccess, or why the
     // file could not be read or written.
     Result SyncAppPrefs();
+
+    // The folder that holds the preference files of inRoot's scope (see
+    // above); empty when it cannot be found (no home folder).
+    static String GetPreferencesFolder(RegistryRootKeys::Type inRoot);
 
     // The process-wide flush flag (on at start).
     static bool ShouldFlushEveryChangeImmediately();

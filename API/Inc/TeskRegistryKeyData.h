@@ -47,6 +47,8 @@ public:
     // the tree and leaves the store not loaded, so the next call tries again;
     // a malformed one is first renamed aside (see above).
     void LoadRegistryKeyDataFromPersistanceFile();
+    // True once a load succeeded.
+    bool IsLoaded() const;
     // Writes the file now unless the flush flag is off. Failures are traced
     // under "Tesk.Preferences"; the tree in memory stays as it is.
     void PersistRegistryKeyData();

@@ -349,6 +349,22 @@ void RegistryKey::EnumerateSubKeys(std::vector<RegistryKey>& outKeys) {
     }
 }
 
+void RegistryKey::EnumerateValueNames(std::vector<String>& outNames) {
+    Domain& domain = mImpl->GetDomain();
+    domain.SynchroniseOnce();
+    Dictionary dictionary;
+    if (!domain.CopyDictionary(mImpl->mSubKeyParts, dictionary)) return;
+    for (const auto& entry : dictionary)
+        if (entry.second.mKind != Kind::kDictionary && entry.second.mKind != Kind::kArray) outNames.push_back(entry.first);
+}
+
+String RegistryKey::GetPreferencesFolder(RegistryRootKeys::Type inRoot) {
+    Domain probe(String(), inRoot == RegistryRootKeys::kLocalMachine ? Scope::kMachine : Scope::kUser);
+    const std::string path = probe.FilePath().Bytes();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? String() : Platform::PathFromNativeBytes(path.data(), slash);
+}
+
 String RegistryKey::GetParentKeyPath() const {
     String path;
     for (const String& part : mImpl->mSubKeyParts) {

@@ -74,6 +74,11 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     mLoaded = true;
 }
 
+bool RegistryKeyData::IsLoaded() const {
+    Lock lock(GetCriticalSection(), "RegistryKeyData");
+    return mLoaded;
+}
+
 void RegistryKeyData::PersistRegistryKeyData() {
     Lock lock(GetCriticalSection(), "RegistryKeyData");
     if (!RegistryKey::ShouldFlushEveryChangeImmediately() || mPersistanceFilePath.empty()) return;
