@@ -2,6 +2,7 @@
 // and the global critical section for singleton construction.
 #include "TeskClassFactory.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -83,17 +84,21 @@ InterfaceRef<TeskUnknown, TeskUnknown> CreateClassInstanceRef(Guid const& inClas
 namespace {
 
 boost::once_flag sCriticalSectionOnce = BOOST_ONCE_INIT;
-Tesk::CriticalSection* sCriticalSectionPtr = nullptr;
+// Atomic as well, so the pointer's publication does not rest on how the
+// once-flag is built.
+std::atomic<Tesk::CriticalSection*> sPublishedCriticalSection{nullptr};
 
 void MakeCriticalSection() {
     static Tesk::CriticalSection sCriticalSection;
-    sCriticalSectionPtr = &sCriticalSection;
+    sPublishedCriticalSection.store(&sCriticalSection, std::memory_order_release);
 }
 
 } // namespace
 
 Tesk::CriticalSection& TeskGetGlobalCriticalSectionForSingletonConstruction() {
     boost::call_once(sCriticalSectionOnce, &MakeCriticalSection);
+    // Named as the contract message has always named it.
+    Tesk::CriticalSection* const sCriticalSectionPtr = sPublishedCriticalSection.load(std::memory_order_acquire);
     TESK_REQUIRE(sCriticalSectionPtr != NULL);
     return *sCriticalSectionPtr;
 }
