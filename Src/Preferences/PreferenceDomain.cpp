@@ -122,25 +122,23 @@ Platform::NativePath Domain::FilePath() {
 }
 
 Result Domain::SynchroniseOnce() {
+    if (mSynchronisedOnce.load(std::memory_order_acquire) && mFirstResult == kSuccess) return kSuccess;
     std::lock_guard<std::recursive_mutex> lock(mLock);
-    if (!mSynchronisedOnce) {
+    if (!mSynchronisedOnce.load(std::memory_order_relaxed)) {
         mFirstResult = SynchroniseLocked();
-        mSynchronisedOnce = true;
+        mSynchronisedOnce.store(true, std::memory_order_release);
     }
     return mFirstResult;
 }
 
-bool Domain::WasSynchronised() {
-    std::lock_guard<std::recursive_mutex> lock(mLock);
-    return mSynchronisedOnce;
-}
+bool Domain::WasSynchronised() { return mSynchronisedOnce.load(std::memory_order_acquire); }
 
 Result Domain::Synchronise() {
     std::lock_guard<std::recursive_mutex> lock(mLock);
     const Result result = SynchroniseLocked();
-    if (!mSynchronisedOnce) {
+    if (!mSynchronisedOnce.load(std::memory_order_relaxed)) {
         mFirstResult = result;
-        mSynchronisedOnce = true;
+        mSynchronisedOnce.store(true, std::memory_order_release);
     }
     return result;
 }
@@ -177,16 +175,32 @@ Result Domain::SynchroniseLocked() {
     }
 
     Dictionary disk;
+    // True when the file is as this process last saw it: the cache then is
+    // that state with this process's changes applied, and need not be rebuilt.
+    bool unchanged = false;
     for (int attempt = 0;; ++attempt) {
         Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
         if (bytes.Failed()) {
-            if (bytes.error.Is(Platform::ErrorKind::kNotFound)) break;
+            if (bytes.error.Is(Platform::ErrorKind::kNotFound)) {
+                unchanged = mSynchronisedOnce.load(std::memory_order_relaxed) && mKnownFileMissing;
+                mKnownFileMissing = true;
+                mKnownFileBytes.clear();
+                break;
+            }
             // Never replace what we cannot read: the user's values may be in it.
             TraceFailure("cannot read " + where + ", so it is left as it is and not written: " + bytes.error.Describe());
             Platform::RecordFailure(bytes.error, where);
             return Platform::ToResult(bytes.error);
         }
-        if (Platform::ParsePreferenceFile(bytes.value, disk)) break;
+        if (mSynchronisedOnce.load(std::memory_order_relaxed) && !mKnownFileMissing && bytes.value == mKnownFileBytes) {
+            unchanged = true;
+            break;
+        }
+        if (Platform::ParsePreferenceFile(bytes.value, disk)) {
+            mKnownFileMissing = false;
+            mKnownFileBytes.swap(bytes.value);
+            break;
+        }
         if (!fileLock) {
             // Look again under the lock: a writer may have just replaced it.
             const Platform::SystemError error = takeLock();
@@ -204,21 +218,28 @@ Result Domain::SynchroniseLocked() {
         }
         TraceFailure(where + " does not parse; kept as " + aside.value.Bytes() + ", the domain starts empty");
         disk.clear();
+        mKnownFileMissing = true;
+        mKnownFileBytes.clear();
         break;
     }
 
-    for (const Change& change : mChanges) Apply(disk, change.mPath, change.mRemove ? nullptr : &change.mValue);
+    if (unchanged) disk.swap(mValues);
+    else
+        for (const Change& change : mChanges) Apply(disk, change.mPath, change.mRemove ? nullptr : &change.mValue);
     if (mustWrite) {
         // Every writer holds the lock until its temporary file is renamed, so
         // any temporary file seen now is one a killed writer left.
         const std::string name = FileNameOf(mIdentifier);
         Platform::RemoveFilesMatching(folder.value, name.substr(0, name.size() - 6) + "~", ".plist");
-        const Result saved = SaveFileSafely(path.ToPath(), Platform::FormatPreferenceFile(disk));
+        std::string formatted = Platform::FormatPreferenceFile(disk);
+        const Result saved = SaveFileSafely(path.ToPath(), formatted);
         if (!ResultSucceeded(saved)) {
             TraceFailure("cannot write " + where + " (result " + std::to_string(saved) + ")");
             mValues.swap(disk);
             return saved;
         }
+        mKnownFileMissing = false;
+        mKnownFileBytes.swap(formatted);
     }
     mValues.swap(disk);
     mChanges.clear();
@@ -226,13 +247,15 @@ Result Domain::SynchroniseLocked() {
     return kSuccess;
 }
 
-bool Domain::Read(const ValuePath& inPath, PreferenceValue& outValue) {
+bool Domain::Read(const ValuePath& inParts, const String& inName, PreferenceValue& outValue) {
     std::lock_guard<std::recursive_mutex> lock(mLock);
-    if (inPath.empty()) return false;
-    Dictionary* parent = ParentOf(mValues, inPath, false);
-    if (parent == nullptr) return false;
-    const auto found = parent->find(inPath.back());
-    if (found == parent->end()) return false;
+    Dictionary* current = &mValues;
+    for (const String& part : inParts) {
+        current = ChildDictionary(*current, part, false);
+        if (current == nullptr) return false;
+    }
+    const auto found = current->find(inName);
+    if (found == current->end()) return false;
     outValue = found->second.DeepCopy();
     return true;
 }
@@ -254,13 +277,17 @@ bool Domain::Write(const ValuePath& inPath, const PreferenceValue* inValue) {
     std::lock_guard<std::recursive_mutex> lock(mLock);
     const bool changed = Apply(mValues, inPath, inValue);
     // Logged even when the cache already held it: the file may not.
-    const auto known = mChangeIndex.find(inPath);
-    if (known != mChangeIndex.end()) {
-        mChanges.erase(known->second);
-        mChangeIndex.erase(known);
+    String joined;
+    for (const String& name : inPath) {
+        joined += name;
+        joined.push_back(0);
     }
     mChanges.push_back(Change{inPath, inValue == nullptr, inValue != nullptr ? inValue->DeepCopy() : PreferenceValue()});
-    mChangeIndex.emplace(inPath, std::prev(mChanges.end()));
+    const auto placed = mChangeIndex.emplace(std::move(joined), std::prev(mChanges.end()));
+    if (!placed.second) {
+        mChanges.erase(placed.first->second);
+        placed.first->second = std::prev(mChanges.end());
+    }
     return changed;
 }
 

@@ -2,6 +2,7 @@
 // one scope) and its synchronisation with the domain's file.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <mutex>
@@ -43,8 +44,9 @@ public:
     Result Synchronise();
     bool WasSynchronised();
 
-    // Copies the value at inPath into outValue; false when there is none.
-    bool Read(const ValuePath& inPath, PreferenceValue& outValue);
+    // Copies the value inName of the dictionary at inParts into outValue;
+    // false when there is none.
+    bool Read(const ValuePath& inParts, const String& inName, PreferenceValue& outValue);
     // A private copy of the dictionary at inPath (empty path: the top level);
     // false when there is none.
     bool CopyDictionary(const ValuePath& inPath, Dictionary& outDictionary);
@@ -72,8 +74,13 @@ private:
     // The changes since the last synchronisation, oldest first; a newer change
     // of the same path replaces the older one (and moves to the end).
     std::list<Change> mChanges;
-    std::map<ValuePath, std::list<Change>::iterator> mChangeIndex;
-    bool mSynchronisedOnce = false;
+    // Keyed by the path's names joined with U+0000, which no stored name holds.
+    std::map<String, std::list<Change>::iterator> mChangeIndex;
+    // The file's bytes as this process last read or wrote them: when the file
+    // still holds them, nobody else changed it and it need not be parsed again.
+    std::string mKnownFileBytes;
+    bool mKnownFileMissing = false;
+    std::atomic<bool> mSynchronisedOnce{false};
     Result mFirstResult = kSuccess;
 };
 

@@ -35,6 +35,7 @@ std::atomic<int> sShouldFlushEveryChangeImmediately{1};
 struct ReadOnlyMarks {
     nuvacore::threads::RecursiveMutex mLock;
     std::set<String> mKeys;
+    std::atomic<bool> mAny{false};  // set once the first mark is made
 };
 ReadOnlyMarks& TheReadOnlyMarks() {
     static ReadOnlyMarks* sMarks = new ReadOnlyMarks;
@@ -82,7 +83,12 @@ public:
     String mApplicationID;
 
     Scope GetScope() const { return mRoot == RegistryRootKeys::kLocalMachine ? Scope::kMachine : Scope::kUser; }
-    Domain& GetDomain() const { return Preferences::FindDomain(mApplicationID, GetScope()); }
+    // The domain, looked up once per identifier and root (domains live until the process ends).
+    Domain& GetDomain() {
+        if (mDomain == nullptr) mDomain = &Preferences::FindDomain(mApplicationID, GetScope());
+        return *mDomain;
+    }
+    Domain* mDomain = nullptr;
 
     ValuePath PathOf(const String& inName) const {
         ValuePath path = mSubKeyParts;
@@ -144,7 +150,7 @@ public:
         }
         Domain& domain = GetDomain();
         domain.SynchroniseOnce();
-        return domain.Read(PathOf(inName), outValue);
+        return domain.Read(mSubKeyParts, inName, outValue);
     }
 
     Result SetValue(const String& inName, const PreferenceValue* inValue) {
@@ -172,8 +178,9 @@ public:
 
     bool IsReadOnly(const String& inName) const {
         ReadOnlyMarks& marks = TheReadOnlyMarks();
+        if (!marks.mAny.load(std::memory_order_acquire)) return false;
         nuvacore::threads::ScopedLock lock(marks.mLock, "ReadOnlyKeys");
-        return !marks.mKeys.empty() && marks.mKeys.count(ReadOnlyIdentifier(inName)) != 0;
+        return marks.mKeys.count(ReadOnlyIdentifier(inName)) != 0;
     }
 };
 
@@ -182,6 +189,7 @@ RegistryKey::RegistryKey() : mImpl(new PrivateImpl) {}
 RegistryKey::RegistryKey(const RegistryKey& inOther) : mImpl(new PrivateImpl) {
     mImpl->mRoot = inOther.mImpl->mRoot;
     mImpl->mApplicationID = inOther.mImpl->mApplicationID;
+    mImpl->mDomain = inOther.mImpl->mDomain;
     mImpl->mSubKeyParts = inOther.mImpl->mSubKeyParts;
 }
 
@@ -195,6 +203,7 @@ RegistryKey::~RegistryKey() { delete mImpl; }
 void RegistryKey::Swap(RegistryKey& ioOther) {
     std::swap(mImpl->mRoot, ioOther.mImpl->mRoot);
     std::swap(mImpl->mApplicationID, ioOther.mImpl->mApplicationID);
+    std::swap(mImpl->mDomain, ioOther.mImpl->mDomain);
     std::swap(mImpl->mSubKeyParts, ioOther.mImpl->mSubKeyParts);
     // A cached dictionary belongs to the key it was read for.
     mImpl->mCachedDictionary.reset();
@@ -203,6 +212,7 @@ void RegistryKey::Swap(RegistryKey& ioOther) {
 
 Result RegistryKey::Create(RegistryRootKeys::Type inRoot, String const& inPath) {
     mImpl->mRoot = inRoot;
+    mImpl->mDomain = nullptr;
     mImpl->mFullPath = inPath;
     mImpl->mCachedDictionary.reset();
     mImpl->SetAppIDAndSubKeyPath(ConvertPathToArray(inPath));
@@ -217,6 +227,7 @@ Result RegistryKey::Open(RegistryRootKeys::Type inRoot, String const& inPath, Re
 Result RegistryKey::Create(RegistryKey& ioParent, String const& inSubKey) {
     mImpl->mRoot = ioParent.mImpl->mRoot;
     mImpl->mApplicationID = ioParent.mImpl->mApplicationID;
+    mImpl->mDomain = ioParent.mImpl->mDomain;
     mImpl->mFullPath = ioParent.mImpl->mFullPath + kSeparator + inSubKey;
     mImpl->mSubKeyParts = ioParent.mImpl->mSubKeyParts;
     mImpl->mSubKeyParts.push_back(inSubKey);
@@ -382,6 +393,7 @@ void RegistryKey::SetRegistryKeyToReadOnly(String const& inName) {
     ReadOnlyMarks& marks = TheReadOnlyMarks();
     nuvacore::threads::ScopedLock lock(marks.mLock, "ReadOnlyKeys");
     marks.mKeys.insert(mImpl->ReadOnlyIdentifier(inName));
+    marks.mAny.store(true, std::memory_order_release);
 }
 
 bool RegistryKey::IsRegistryKeyReadOnly(String const& inName) const { return mImpl->IsReadOnly(inName); }
