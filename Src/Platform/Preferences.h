@@ -14,12 +14,25 @@
 
 namespace Tesk { namespace Platform {
 
+// Unit by unit, the shorter first on a common start: the order of names in
+// files and enumerations (std::less of String, in a loop the compiler keeps tight).
+struct NameOrder {
+    bool operator()(const String& inLeft, const String& inRight) const {
+        const std::size_t common = inLeft.size() < inRight.size() ? inLeft.size() : inRight.size();
+        const StringChar* left = inLeft.data();
+        const StringChar* right = inRight.data();
+        for (std::size_t index = 0; index < common; ++index)
+            if (left[index] != right[index]) return left[index] < right[index];
+        return inLeft.size() < inRight.size();
+    }
+};
+
 // One typed value of a preference file. Strings and names are UTF-16; types
 // that the registry does not write (real numbers, dates) are kept so that
 // rewriting a file never drops them.
 struct PreferenceValue {
     enum class Kind { kData, kInteger, kString, kBoolean, kDictionary, kArray, kReal, kDate };
-    using Dictionary = std::map<String, PreferenceValue>;
+    using Dictionary = std::map<String, PreferenceValue, NameOrder>;
 
     Kind mKind = Kind::kDictionary;
     SInt64 mInteger = 0;       // kInteger (the bits of 32- and 64-bit values alike), kBoolean (0 or 1)

@@ -75,7 +75,7 @@ private:
     // of the same path replaces the older one (and moves to the end).
     std::list<Change> mChanges;
     // Keyed by the path's names joined with U+0000, which no stored name holds.
-    std::map<String, std::list<Change>::iterator> mChangeIndex;
+    std::map<String, std::list<Change>::iterator, Platform::NameOrder> mChangeIndex;
     // The file's bytes as this process last read or wrote them: when the file
     // still holds them, nobody else changed it and it need not be parsed again.
     std::string mKnownFileBytes;
