@@ -208,11 +208,12 @@ bool ToValue(plist_t inNode, int inDepth, PreferenceValue& outValue) {
         return true;
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(inNode, &text);
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(inNode, &length);
+        // A zero byte inside would be cut off when written again.
+        if (text == nullptr || std::strlen(text) != length) return false;
         outValue.mKind = Kind::kString;
-        outValue.mString = FromUTF8(text);
-        std::free(text);
+        outValue.mString = PathFromNativeBytes(text, std::size_t(length));
         return true;
     }
     case PLIST_DATA: {
@@ -273,6 +274,31 @@ plist_t FromValue(const PreferenceValue& inValue) {
     return plist_new_dict();
 }
 
+// What XML 1.0 forbids in a document and libplist would still hand on: a zero
+// byte, and a character reference to a control character other than tab,
+// line feed and carriage return (libplist asserts on a zero inside a string).
+bool HoldsForbiddenCharacters(const std::string& inBytes) {
+    if (inBytes.find('\0') != std::string::npos) return true;
+    for (std::size_t at = inBytes.find("&#"); at != std::string::npos; at = inBytes.find("&#", at + 2)) {
+        std::size_t digit = at + 2;
+        const bool hex = digit < inBytes.size() && (inBytes[digit] == 'x' || inBytes[digit] == 'X');
+        if (hex) ++digit;
+        unsigned long value = 0;
+        std::size_t count = 0;
+        for (; digit < inBytes.size() && count < 9; ++digit, ++count) {
+            const char c = inBytes[digit];
+            int v = -1;
+            if (c >= '0' && c <= '9') v = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+            if (v < 0) break;
+            value = value * (hex ? 16 : 10) + unsigned(v);
+        }
+        if (count > 0 && value < 0x20 && value != 0x09 && value != 0x0A && value != 0x0D) return true;
+    }
+    return false;
+}
+
 // libplist's reader recurses once per level: refuse deeper nesting before it
 // sees the text, counting opening and closing container tags.
 bool NestingWithinLimit(const std::string& inBytes) {
@@ -293,7 +319,9 @@ bool NestingWithinLimit(const std::string& inBytes) {
 } // namespace
 
 bool ParsePreferenceFile(const std::string& inBytes, PreferenceValue::Dictionary& outRoot) {
-    if (inBytes.empty() || inBytes.size() > 0x7FFFFFFF || !NestingWithinLimit(inBytes)) return false;
+    if (inBytes.empty() || inBytes.size() > 0x7FFFFFFF || !NestingWithinLimit(inBytes) ||
+        HoldsForbiddenCharacters(inBytes))
+        return false;
     // libplist's XML reader wants to see an XML text; anything else (its
     // binary form among them) is not a preference file of ours.
     const std::size_t start = inBytes.find_first_not_of(" \t\r\n");

@@ -267,6 +267,35 @@ TEST_F(RegistryKeys, DamagedFileIsKeptAside) {
     EXPECT_EQ(key.GetUInt32Value(S("v"), value), eValueNotFound);
 }
 
+// Files that no XML reader should take: kept aside, never a crash (the
+// zero byte inside a string made libplist abort).
+TEST_F(RegistryKeys, HostileFilesAreKeptAside) {
+    scratch::MakeDir(mHome.Root() + "/Tesk");
+    scratch::MakeDir(mHome.Folder());
+    const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+    const std::string cases[] = {
+        head + std::string("<string>x\0y</string></dict></plist>", 37),
+        head + "<string>x&#0;y</string></dict></plist>",
+        head + "<string>x&#x1;y</string></dict></plist>",
+        head + std::string(400, '<') + "</dict></plist>",
+        head + [] { std::string deep; for (int i = 0; i < 5000; ++i) deep += "<array>"; return deep; }(),
+        "<?xml version=\"1.0\"?><plist><array/></plist>",
+        "bplist00",
+    };
+    for (const std::string& content : cases) {
+        const std::string app = prefstest::UniqueName("Hostile");
+        const std::string file = mHome.FileOf("com.Norvane." + app + ".1.0");
+        scratch::WriteFile(file, content);
+        RegistryKey key;
+        key.Create(RegistryRootKeys::kCurrentUser, S("Software\\Norvane\\" + app + "\\1.0\\"));
+        ASSERT_EQ(key.SetUInt32Value(S("v"), 1), kSuccess);
+        EXPECT_EQ(scratch::ReadFile(file + ".corrupt"), content);
+        PreferenceValue::Dictionary root;
+        EXPECT_TRUE(prefstest::ReadDomainFile(file, root));
+        EXPECT_EQ(root.size(), 1u);
+    }
+}
+
 // Each failure runs in a child as an unprivileged user, so the permission
 // holds also when the tests run as root.
 TEST_F(RegistryKeys, UnreadableFileIsNeverReplaced) {
