@@ -273,8 +273,9 @@ TEST_F(RegistryKeys, HostileFilesAreKeptAside) {
     scratch::MakeDir(mHome.Root() + "/Tesk");
     scratch::MakeDir(mHome.Folder());
     const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+    static const char kZeroInside[] = "<string>x\0y</string></dict></plist>";
     const std::string cases[] = {
-        head + std::string("<string>x\0y</string></dict></plist>", 37),
+        head + std::string(kZeroInside, sizeof kZeroInside - 1),
         head + "<string>x&#0;y</string></dict></plist>",
         head + "<string>x&#x1;y</string></dict></plist>",
         head + std::string(400, '<') + "</dict></plist>",
