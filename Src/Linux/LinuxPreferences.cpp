@@ -149,8 +149,8 @@ String FromUTF8(const char* inText) {
 }
 
 // The file's UTF-8 is decoded strictly; a byte that does not decode keeps its
-// value as U+DC80..U+DCFF, which the registry then refuses to write back, so
-// the file is kept as it was rather than changed silently.
+// value as U+DC80..U+DCFF and is written back as the same byte, so rewriting
+// a file never changes what another program put in it.
 bool ToValue(plist_t inNode, int inDepth, PreferenceValue& outValue);
 
 bool ToDictionary(plist_t inNode, int inDepth, PreferenceValue::Dictionary& outDictionary) {
