@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Fixtures/ChildProcess.h"
 #include "Fixtures/DebugCapture.h"
 #include "Fixtures/ScratchTree.h"
 #include "TeskDirectory.h"
@@ -159,18 +160,80 @@ TEST(DirectoryListingLinks, LinksToAncestorsDoNotLoop) {
     EXPECT_EQ(std::find(got.begin(), got.end(), dir / "a/top/a/b"), got.end());
 }
 
-TEST(DirectoryListingLinks, UnreadableDirectoriesAddNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+// Opens the scratch directory to everyone, so that a child running as nobody can reach it.
+void OpenToEveryone(const ScratchDirectory& inDir) { ::chmod(inDir.Root().c_str(), 0755); }
+
+TEST(DirectoryListingPermissions, UnreadableDirectoriesAddNothing) {
     ScratchDirectory dir;
+    OpenToEveryone(dir);
     MakeDir(dir / "closed");
     WriteFile(dir / "closed/hidden", "x");
     WriteFile(dir / "open", "y");
     ::chmod((dir / "closed").c_str(), 0);
+    const int failed = childprocess::RunInChild(
+        [&] {
+            std::vector<String> paths;
+            Directory(S(dir.Root())).GetContainedPaths(paths, true);
+            if (Sorted(Natives(paths)) != std::vector<std::string>{dir / "closed", dir / "open"}) return 1;
+            Directory(S(dir / "closed")).GetContainedPaths(paths, true);
+            return paths.empty() ? 0 : 2;
+        },
+        {true, 0});
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(DirectoryListingPermissions, EntriesOfAnUnsearchableDirectoryAreFiles) {
+    // Readable but not searchable: the names can be read, the entries cannot
+    // be examined, so each goes where IsDirectory puts it: among the files.
+    ScratchDirectory dir;
+    OpenToEveryone(dir);
+    MakeDir(dir / "listable");
+    MakeDir(dir / "listable/x.log");
+    WriteFile(dir / "listable/plain.txt", "x");
+    ::chmod((dir / "listable").c_str(), 0444);
+    const int failed = childprocess::RunInChild(
+        [&] {
+            const Directory listable(S(dir / "listable"));
+            std::vector<String> files;
+            std::vector<Directory> directories;
+            listable.GetContainedFileAndDirectoryPaths(files, directories, true);
+            if (files.size() != 2 || !directories.empty()) return 1;
+            for (const String& file : files)
+                if (Directory::IsDirectory(file)) return 2;
+            std::vector<String> logs;
+            listable.GetContainedFilePaths(S(".log"), logs, true);
+            if (Natives(logs) != std::vector<std::string>{dir / "listable/x.log"}) return 3;
+            return 0;
+        },
+        {true, 0});
+    EXPECT_EQ(failed, 0);
+    // Searchable, the same directory is listed by its entry types.
+    ::chmod((dir / "listable").c_str(), 0755);
+    std::vector<String> files;
+    std::vector<Directory> directories;
+    Directory(S(dir / "listable")).GetContainedFileAndDirectoryPaths(files, directories, true);
+    EXPECT_EQ(Natives(files), std::vector<std::string>{dir / "listable/plain.txt"});
+    ASSERT_EQ(directories.size(), 1u);
+    EXPECT_TRUE(Directory::IsDirectory(directories[0].AsString()));
+}
+
+TEST(DirectoryListingLimits, EntriesBelowTheTopCountEvenWhenTheFilterDropsThem) {
+    // The top holds only a subdirectory: its file takes the one place, and the
+    // filter then drops it.
+    ScratchDirectory dir;
+    MakeDir(dir / "sub");
+    WriteFile(dir / "sub/inner.txt", "x");
+    const Directory top(S(dir.Root()));
     std::vector<String> paths;
-    Directory(S(dir.Root())).GetContainedPaths(paths, true);
-    EXPECT_EQ(Sorted(Natives(paths)), (std::vector<std::string>{dir / "closed", dir / "open"}));
-    Directory(S(dir / "closed")).GetContainedPaths(paths, true);
+    top.GetContainedFilePaths(S(".log"), paths, true, 1);
     EXPECT_TRUE(paths.empty());
+    top.GetContainedFilePaths(S(".txt"), paths, true, 1);
+    EXPECT_EQ(Natives(paths), std::vector<std::string>{dir / "sub/inner.txt"});
+    top.GetContainedPaths(paths, true, 1);
+    EXPECT_EQ(Natives(paths), std::vector<std::string>{dir / "sub/inner.txt"});
+    WriteFile(dir / "sub/second.log", "x");
+    top.GetContainedFilePaths(S(".log"), paths, true, 2);
+    EXPECT_EQ(paths.size(), 1u) << "both files of sub counted, sub itself left out";
 }
 
 TEST(DirectoryListingNames, RawBytesRoundTrip) {

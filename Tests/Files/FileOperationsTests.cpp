@@ -1,6 +1,7 @@
 // Whole-file operations of Tesk::File on real files in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 
 #include "Fixtures/DebugCapture.h"
 #include "Fixtures/ScratchTree.h"
-#include "Linux/LinuxFileOperations.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
 #include "nuvacore/debug/Debug.h"
@@ -257,33 +257,66 @@ TEST(FileCopyWithProgress, MapsFailures) {
     EXPECT_FALSE(Exists(dir / "x"));
 }
 
-TEST(FileCopyWithProgress, CancelInTheMiddleRemovesThePartialCopy) {
-    // The platform copy with its monitor, cancelled from another thread once
-    // data is flowing; the public call waits on the same monitor.
+// Answers true at the first call (0, before the copy starts) and false at
+// the next one, noting the fraction it was given.
+struct MiddleCancel {
+    int calls = 0;
+    float fractionAtCancel = -1.0f;
+};
+
+bool CancelAtSecondCall(float inFraction, void* inUserData) {
+    MiddleCancel& cancel = *static_cast<MiddleCancel*>(inUserData);
+    if (++cancel.calls == 1) return inFraction == 0.0f;
+    cancel.fractionAtCancel = inFraction;
+    return false;
+}
+
+TEST(FileCopyWithProgress, CancelInTheMiddleLeavesTheDestinationAndNoTemporary) {
+    // A file large enough that the copy is still running at the second report
+    // (a quarter second in); allocated, not written, so making it costs nothing.
     ScratchDirectory dir;
-    const std::size_t size = 128u << 20;  // eight chunks of the platform copy
-    {
-        std::string block(1 << 20, 'z');
-        std::ofstream out(dir / "large", std::ios::binary);
-        for (std::size_t i = 0; i < size / block.size(); ++i) out << block;
-    }
     WriteFile(dir / "target", "keep me");
-    Tesk::FileOperationsPlatform::CopyMonitor monitor;
-    std::atomic<bool> cancelled{false};
-    std::thread canceller([&] {
-        while (monitor.mBytesDone.load() == 0) std::this_thread::yield();
-        cancelled = monitor.RequestCancel();
-    });
-    const int error = Tesk::FileOperationsPlatform::CopyItem(S(dir / "large"), S(dir.Root()), S("target"),
-                                                             Tesk::FileOperationsPlatform::Placement::kReplace,
-                                                             &monitor);
-    canceller.join();
-    ASSERT_TRUE(cancelled.load());
-    EXPECT_EQ(error, ECANCELED);
-    EXPECT_EQ(monitor.mTotalBytes.load(), size);
-    EXPECT_LT(monitor.mBytesDone.load(), size);
-    EXPECT_EQ(ReadFile(dir / "target"), "keep me");
-    ExpectNoLeftovers(dir.Root());
+    for (off_t size = off_t(256) << 20; size <= (off_t(2) << 30); size *= 2) {
+        {
+            const int out = ::open((dir / "large").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(out, 0);
+            ASSERT_EQ(::posix_fallocate(out, 0, size), 0);
+            ::close(out);
+        }
+        MiddleCancel cancel;
+        const Result result = File::CopyWithProgress(S(dir / "large"), S(dir / "target"), CancelAtSecondCall, &cancel);
+        if (result == Tesk::kSuccess && cancel.calls == 1) {
+            WriteFile(dir / "target", "keep me");  // done before the second report: try a larger file
+            continue;
+        }
+        EXPECT_EQ(result, Tesk::eOperationCancelled);
+        EXPECT_EQ(cancel.calls, 2);
+        EXPECT_GT(cancel.fractionAtCancel, 0.0f);
+        EXPECT_LT(cancel.fractionAtCancel, 1.0f);
+        EXPECT_EQ(ReadFile(dir / "target"), "keep me");
+        EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"large", "target"}));
+        return;
+    }
+    FAIL() << "every copy ended before its second report";
+}
+
+TEST(FileCopyWithProgress, CancelInTheMiddleOfATree) {
+    ScratchDirectory dir;
+    MakeDir(dir / "tree");
+    for (int i = 0; i < 4; ++i) {
+        const int out = ::open((dir / ("tree/part" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::posix_fallocate(out, 0, off_t(256) << 20), 0);
+        ::close(out);
+    }
+    MakeDir(dir / "target");
+    WriteFile(dir / "target/old", "old");
+    MiddleCancel cancel;
+    const Result result = File::CopyWithProgress(S(dir / "tree"), S(dir / "target"), CancelAtSecondCall, &cancel);
+    if (result == Tesk::kSuccess) GTEST_SKIP() << "the copy ended before its second report";
+    EXPECT_EQ(result, Tesk::eOperationCancelled);
+    EXPECT_EQ(Names(dir / "target"), std::vector<std::string>{"old"});
+    EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"target", "tree"}));
 }
 
 // ---------------------------------------------------------------- move
