@@ -50,21 +50,15 @@ struct Listing {
     bool LimitReached() const { return mLimit != Directory::kNoLimit && mCount >= mLimit; }
 };
 
-// One directory on the way down: the prefix of its entries' paths and, while
-// a subdirectory is walked, that subdirectory's own path (added after it).
-struct Level {
-    String mPrefix;
-    String mPendingPath;
-};
-
 // Lists inPath into ioListing. The filter and the cancel function apply to the
 // top directory only; the paths found inside a subdirectory come before its
-// own path. Walks iteratively, however deep the tree.
+// own path. Walks iteratively, however deep the tree, with one path being
+// built and, per directory on the way down, the length of its prefix.
 void Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing& ioListing, String const* inFilter,
           Directory::CancelFunction const* inCancel) {
     if (ioListing.LimitReached()) return;
-    std::vector<Level> levels;
-    levels.push_back(Level{PathUtils::AddTrailingSlash(inPath), String()});
+    String current = PathUtils::AddTrailingSlash(inPath);
+    std::vector<std::size_t> prefixLengths{current.size()};
     bool asked = false;
     // Adds a path of the directory at inDepth; false when the walk ends.
     auto add = [&](String&& ioPath, bool inIsDirectory, std::size_t inDepth) {
@@ -76,36 +70,38 @@ void Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing& ioList
         ++ioListing.mCount;
         return !(top && inCancel != nullptr && (*inCancel)());
     };
+    const bool needKind = ioListing.mRecursive || ioListing.mIsDirectory != nullptr || inFilter != nullptr;
     Platform::DirectoryEntry entry;
     for (;;) {
         if (!ioWalk.Next(entry)) {
-            if (levels.size() == 1) return;
-            levels.pop_back();
+            if (prefixLengths.size() == 1) return;
+            // The directory itself follows what it holds.
+            String finished = current.substr(0, prefixLengths.back() - 1);
+            prefixLengths.pop_back();
             if (Platform::SystemError error = ioWalk.Leave(); error.Failed())
-                ThrowListingFailed(error, Platform::PathToNativeBytes(levels.back().mPrefix));
-            if (!add(std::move(levels.back().mPendingPath), true, levels.size() - 1)) return;
+                ThrowListingFailed(error, Platform::PathToNativeBytes(finished));
+            if (!add(std::move(finished), true, prefixLengths.size() - 1)) return;
             continue;
         }
         // An empty directory adds nothing and asks nothing.
-        if (!asked && levels.size() == 1) {
+        if (!asked && prefixLengths.size() == 1) {
             asked = true;
             if (inCancel != nullptr && (*inCancel)()) return;
         }
-        String path = levels.back().mPrefix + Platform::PathFromNativeBytes(entry.mName, entry.mLength);
-        const bool needKind = ioListing.mRecursive || ioListing.mIsDirectory != nullptr || inFilter != nullptr;
+        current.resize(prefixLengths.back());
+        current += Platform::PathFromNativeBytes(entry.mName, entry.mLength);
         const bool isDirectory = needKind && ioWalk.IsDirectory(entry);
         if (ioListing.mRecursive && isDirectory) {
             bool entered = false;
             const Platform::SystemError error = ioWalk.Enter(entry, entered);
-            if (error.Failed() && IsShortage(error)) ThrowListingFailed(error, Platform::PathToNativeBytes(path));
+            if (error.Failed() && IsShortage(error)) ThrowListingFailed(error, Platform::PathToNativeBytes(current));
             if (entered) {
-                String prefix = PathUtils::AddTrailingSlash(path);
-                levels.back().mPendingPath = std::move(path);
-                levels.push_back(Level{std::move(prefix), String()});
+                current.push_back(u'/');
+                prefixLengths.push_back(current.size());
                 continue;
             }
         }
-        if (!add(std::move(path), isDirectory, levels.size() - 1)) return;
+        if (!add(String(current), isDirectory, prefixLengths.size() - 1)) return;
     }
 }
 

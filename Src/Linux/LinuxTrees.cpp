@@ -33,11 +33,6 @@ bool IsDotOrDotDot(const char* inName) {
     return inName[0] == '.' && (inName[1] == 0 || (inName[1] == '.' && inName[2] == 0));
 }
 
-std::string Join(const std::string& inDirectory, const std::string& inName) {
-    if (!inDirectory.empty() && inDirectory.back() == '/') return inDirectory + inName;
-    return inDirectory + "/" + inName;
-}
-
 bool IsAccessFailure(SystemError inError) { return inError.Is(Platform::ErrorKind::kAccessDenied); }
 
 } // namespace
@@ -91,7 +86,10 @@ SystemError TreeWalk::Push(int inDescriptor, const std::string& inName, bool inF
     }
     level->mName = inName;
     level->mFollowed = inFollow;
-    if (!mLevels.empty()) mPath = Join(mPath, inName);
+    if (!mLevels.empty()) {
+        if (mPath.empty() || mPath.back() != '/') mPath.push_back('/');
+        mPath.append(inName);
+    }
     level->mPathLength = mPath.size();
     mOnTheWay.insert(Identity::Of(level->mStatus));
     mLevels.push_back(std::move(level));
@@ -279,10 +277,18 @@ RemovalOutcome RemoveTree(int inDirectory, const std::string& inName, const std:
                 parent.mFailed = true;
                 continue;
             }
-            if (::unlinkat(parent.mDescriptor.Get(), name.c_str(), AT_REMOVEDIR) != 0) {
-                outcome.Note(SystemError::FromErrno(), path);
+            const int directory = parent.mDescriptor.Get();
+            SystemError error;
+            if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) {
+                error = SystemError::FromErrno();
+                mode_t unused = 0;
+                if (IsAccessFailure(error) && !parent.mWidened && Widen(directory, nullptr, parent.mStatus, &parent, unused))
+                    error = ::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0 ? SystemError() : SystemError::FromErrno();
+            }
+            if (error.Failed()) {
+                outcome.Note(error, path);
                 parent.mFailed = true;
-                if (widened) ::fchmodat(parent.mDescriptor.Get(), name.c_str(), widenedFrom, 0);
+                if (widened) ::fchmodat(directory, name.c_str(), widenedFrom, 0);
             }
             continue;
         }

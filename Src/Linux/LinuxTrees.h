@@ -103,7 +103,9 @@ public:
     // The top's path, "/" and the names down to the deepest level.
     const std::string& Path() const { return mPath; }
     // Path() + "/" + inName.
-    std::string PathOf(const std::string& inName) const { return mPath + "/" + inName; }
+    std::string PathOf(const std::string& inName) const {
+        return !mPath.empty() && mPath.back() == '/' ? mPath + inName : mPath + "/" + inName;
+    }
 
 private:
     Platform::SystemError Push(int inDescriptor, const std::string& inName, bool inFollow);
