@@ -34,10 +34,11 @@ bool IsShortage(Platform::SystemError inError) {
              inError.Is(ErrorKind::kNotADirectory));
 }
 
-[[noreturn]] void ThrowListingFailed(Platform::SystemError inError, std::string const& inNativePath) {
-    Platform::RecordFailure(inError, inNativePath);
-    throw eDirectoryListingFailed(Platform::ToResult(inError));
-}
+// Why a walk could not go on, and where.
+struct WalkFailure {
+    Platform::SystemError mError;
+    String mPath;
+};
 
 // One listing: its output, its limit and its counter.
 struct Listing {
@@ -54,9 +55,9 @@ struct Listing {
 // top directory only; the paths found inside a subdirectory come before its
 // own path. Walks iteratively, however deep the tree, with one path being
 // built and, per directory on the way down, the length of its prefix.
-void Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing& ioListing, String const* inFilter,
-          Directory::CancelFunction const* inCancel) {
-    if (ioListing.LimitReached()) return;
+WalkFailure Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing& ioListing, String const* inFilter,
+                 Directory::CancelFunction const* inCancel) {
+    if (ioListing.LimitReached()) return WalkFailure();
     String current = PathUtils::AddTrailingSlash(inPath);
     std::vector<std::size_t> prefixLengths{current.size()};
     bool asked = false;
@@ -74,19 +75,18 @@ void Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing& ioList
     Platform::DirectoryEntry entry;
     for (;;) {
         if (!ioWalk.Next(entry)) {
-            if (prefixLengths.size() == 1) return;
+            if (prefixLengths.size() == 1) return WalkFailure();
             // The directory itself follows what it holds.
             String finished = current.substr(0, prefixLengths.back() - 1);
             prefixLengths.pop_back();
-            if (Platform::SystemError error = ioWalk.Leave(); error.Failed())
-                ThrowListingFailed(error, Platform::PathToNativeBytes(finished));
-            if (!add(std::move(finished), true, prefixLengths.size() - 1)) return;
+            if (Platform::SystemError error = ioWalk.Leave(); error.Failed()) return WalkFailure{error, finished};
+            if (!add(std::move(finished), true, prefixLengths.size() - 1)) return WalkFailure();
             continue;
         }
         // An empty directory adds nothing and asks nothing.
         if (!asked && prefixLengths.size() == 1) {
             asked = true;
-            if (inCancel != nullptr && (*inCancel)()) return;
+            if (inCancel != nullptr && (*inCancel)()) return WalkFailure();
         }
         current.resize(prefixLengths.back());
         current += Platform::PathFromNativeBytes(entry.mName, entry.mLength);
@@ -94,14 +94,14 @@ void Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing& ioList
         if (ioListing.mRecursive && isDirectory) {
             bool entered = false;
             const Platform::SystemError error = ioWalk.Enter(entry, entered);
-            if (error.Failed() && IsShortage(error)) ThrowListingFailed(error, Platform::PathToNativeBytes(current));
+            if (error.Failed() && IsShortage(error)) return WalkFailure{error, current};
             if (entered) {
                 current.push_back(u'/');
                 prefixLengths.push_back(current.size());
                 continue;
             }
         }
-        if (!add(String(current), isDirectory, prefixLengths.size() - 1)) return;
+        if (!add(String(current), isDirectory, prefixLengths.size() - 1)) return WalkFailure();
     }
 }
 
@@ -111,16 +111,26 @@ void Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing& ioList
 // another reason than its permissions.
 void List(String const& inPath, std::vector<String>& outPaths, std::vector<bool>* outIsDirectory, bool inRecursive,
           unsigned int inMaxCount, String const* inFilter, Directory::CancelFunction const& inCancel) {
-    const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
-    Platform::DirectoryWalk walk;
-    const Platform::SystemError opened = walk.Open(native);
-    if (opened.Failed() && !PathUtils::IsDirectory(inPath)) throw eDirectoryNoLongerValid();
-    if (opened.Failed() && IsShortage(opened)) ThrowListingFailed(opened, native.Bytes());
-    outPaths.clear();
-    if (outIsDirectory != nullptr) outIsDirectory->clear();
-    if (opened.Failed()) return;  // a directory that may not be read
-    Listing listing{inRecursive, inMaxCount, 0, outPaths, outIsDirectory};
-    Walk(walk, inPath, listing, inFilter, inCancel.empty() ? nullptr : &inCancel);
+    WalkFailure failure;
+    {
+        Platform::DirectoryWalk walk;
+        const Platform::SystemError opened = walk.Open(Platform::NativePath::FromPath(inPath));
+        if (opened.Failed() && !PathUtils::IsDirectory(inPath)) throw eDirectoryNoLongerValid();
+        outPaths.clear();
+        if (outIsDirectory != nullptr) outIsDirectory->clear();
+        if (opened.Failed()) {
+            if (!IsShortage(opened)) return;  // a directory that may not be read
+            failure = WalkFailure{opened, inPath};
+        } else {
+            Listing listing{inRecursive, inMaxCount, 0, outPaths, outIsDirectory};
+            failure = Walk(walk, inPath, listing, inFilter, inCancel.empty() ? nullptr : &inCancel);
+        }
+    }
+    // Thrown once the walk has let go of its descriptors.
+    if (failure.mError.Failed()) {
+        Platform::RecordFailure(failure.mError, Platform::PathToNativeBytes(failure.mPath));
+        throw eDirectoryListingFailed(Platform::ToResult(failure.mError));
+    }
 }
 
 Result FileOperation(String const& inSource, String const& inDestination, MacFileOperation::Type inType) {

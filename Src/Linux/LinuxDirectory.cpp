@@ -25,16 +25,6 @@ EntryKind KindOf(unsigned char inType) {
     }
 }
 
-// A path that runs through a file (or loops, or is too long) names nothing.
-SystemError LookupError(const std::string& inPath) {
-    SystemError error = SystemError::FromErrno();
-    struct stat status;
-    if ((error.Is(ErrorKind::kNotADirectory) || error.Code() == ELOOP || error.Code() == ENAMETOOLONG) &&
-        ::lstat(inPath.c_str(), &status) != 0)
-        return SystemError::Of(ErrorKind::kNotFound);
-    return error;
-}
-
 } // namespace
 
 struct DirectoryWalk::State {
@@ -99,7 +89,7 @@ SystemError RemoveDirectory(const NativePath& inPath, bool inWrittenAsDots) {
     if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     if (SystemError refused = Linux::RefuseRemoval(inPath.Bytes(), inWrittenAsDots); refused.Failed()) return refused;
     if (::rmdir(inPath.CString()) == 0) return SystemError();
-    return LookupError(inPath.Bytes());
+    return Linux::LookupError(inPath.Bytes());
 }
 
 SystemError DeleteTree(const NativePath& inPath, bool inWrittenAsDots) {
@@ -107,7 +97,7 @@ SystemError DeleteTree(const NativePath& inPath, bool inWrittenAsDots) {
     const std::string path = Linux::WithoutTrailingSlashes(inPath.Bytes());
     if (SystemError refused = Linux::RefuseRemoval(path, inWrittenAsDots); refused.Failed()) return refused;
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return LookupError(path);
+    if (::lstat(path.c_str(), &status) != 0) return Linux::LookupError(path);
     if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) return SystemError::Of(ErrorKind::kNotADirectory);
     nuvacore::posix::ScopedDescriptor parent(Linux::OpenParent(path));
     if (parent) Linux::SweepAbandonedTemporaries(parent.Get());

@@ -35,15 +35,6 @@ constexpr std::size_t kBufferSize = 1u << 20;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// The failure of looking up the item a path names. A path that runs through a
-// file, loops or is too long names nothing, as a missing item does.
-SystemError LookupError() {
-    const SystemError error = SystemError::FromErrno();
-    if (error.Is(ErrorKind::kNotADirectory) || error.Code() == ELOOP || error.Code() == ENAMETOOLONG)
-        return SystemError::Of(ErrorKind::kNotFound);
-    return error;
-}
-
 // A name that can be created inside a directory.
 bool IsPlainName(const std::string& inName) {
     return !inName.empty() && inName != "." && inName != ".." && inName.find('/') == std::string::npos;
@@ -401,7 +392,7 @@ SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName,
         return ::openat(inSourceDirectory, inSourceName.c_str(),
                         O_RDONLY | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW));
     }));
-    if (!source) return LookupError();
+    if (!source) return Linux::LookupError(inSourceName);
     struct stat status;
     if (::fstat(source.Get(), &status) != 0) return SystemError::FromErrno();
     if (!S_ISREG(status.st_mode)) return SystemError::FromCode(EAGAIN);  // replaced while we looked
@@ -486,7 +477,7 @@ SystemError CopyInto(int inSourceDirectory, const std::string& inSourceName, boo
     Linux::SweepAbandonedTemporaries(inDirectory);
     struct stat status;
     if (::fstatat(inSourceDirectory, inSourceName.c_str(), &status, inFollow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return LookupError();
+        return Linux::LookupError(inSourceName);
     if (S_ISREG(status.st_mode))
         return CopyFileInto(inSourceDirectory, inSourceName, inFollow, inDirectory, inName, inPlacement, inMonitor);
     if (S_ISDIR(status.st_mode))
@@ -515,7 +506,7 @@ SystemError CopyItem(const NativePath& inSource, const NativePath& inDestination
     if (!inSource.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     const std::string& source = inSource.Bytes();
     struct stat status;
-    if (::stat(source.c_str(), &status) != 0) return LookupError();
+    if (::stat(source.c_str(), &status) != 0) return Linux::LookupError(source);
     ScopedDescriptor directory;
     if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
     if (inMonitor != nullptr) inMonitor->mTotalBytes = Measure(AT_FDCWD, source, true);
@@ -529,7 +520,7 @@ SystemError MoveItem(const NativePath& inSource, const NativePath& inDestination
     ScopedDescriptor directory;
     if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
     struct stat status;
-    if (::lstat(source.c_str(), &status) != 0) return LookupError();
+    if (::lstat(source.c_str(), &status) != 0) return Linux::LookupError(source);
     Linux::SweepAbandonedTemporaries(directory.Get());
     const char* name = inName.c_str();
     if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name, RENAME_NOREPLACE) == 0) return SystemError();
@@ -554,7 +545,7 @@ SystemError DeleteItem(const NativePath& inPath, bool inWrittenAsDots) {
     const std::string path = Linux::WithoutTrailingSlashes(inPath.Bytes());
     if (SystemError refused = Linux::RefuseRemoval(path, inWrittenAsDots); refused.Failed()) return refused;
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return LookupError();
+    if (::lstat(path.c_str(), &status) != 0) return Linux::LookupError(path);
     ScopedDescriptor parent(Linux::OpenParent(path));
     if (parent) Linux::SweepAbandonedTemporaries(parent.Get());
     const int answer = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());

@@ -343,6 +343,15 @@ SystemError RefuseRemoval(const std::string& inPath, bool inWrittenAsDots) {
     return refusal;
 }
 
+SystemError LookupError(const std::string& inPath) {
+    const SystemError error = SystemError::FromErrno();
+    struct stat status;
+    if ((error.Is(Platform::ErrorKind::kNotADirectory) || error.Code() == ELOOP || error.Code() == ENAMETOOLONG) &&
+        ::lstat(inPath.c_str(), &status) != 0)
+        return SystemError::Of(Platform::ErrorKind::kNotFound);
+    return error;
+}
+
 std::string WithoutTrailingSlashes(std::string inPath) {
     while (inPath.size() > 1 && inPath.back() == '/') inPath.pop_back();
     return inPath;

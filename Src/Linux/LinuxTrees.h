@@ -147,12 +147,17 @@ Platform::SystemError RefuseRemoval(const std::string& inPath, bool inWrittenAsD
 // -1 when it cannot be.
 int OpenParent(const std::string& inPath);
 
+// The failure of looking up inPath just now (errno). A path that runs through
+// a file, loops or is too long names nothing: kNotFound, as a missing item,
+// unless something is there after all.
+Platform::SystemError LookupError(const std::string& inPath);
+
 // inPath without its trailing "/" (the root stays "/").
 std::string WithoutTrailingSlashes(std::string inPath);
 
 // The hidden temporaries that copies and moves make beside their destination.
 // A name says who made it (".tesk-<pid>-<nonce>-<host>"); its maker holds an
-// flock on it for as long as it lives.
+// flock on it (a file or a directory) for as long as it lives.
 std::string NewTemporaryName();
 bool IsTemporaryName(const char* inName);
 // Takes the lock on the temporary open at inDescriptor (false when another holds it).

@@ -561,19 +561,22 @@ TEST(DirectoryListingFailures, ADescriptorShortageIsNeverAnEmptyDirectory) {
     ScratchDirectory dir;
     MakeDir(dir / "top");
     MakeDir(dir / "top/sub");
-    WriteFile(dir / "top/sub/file", "x");
+    MakeDir(dir / "top/sub/deeper");
+    WriteFile(dir / "top/sub/deeper/file", "x");
     const int failed = childprocess::RunInChild([&] {
-        // Every descriptor taken but one: the top opens, its subdirectory cannot.
-        std::vector<int> taken;
-        for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(descriptor);
-        if (errno != EMFILE || taken.empty()) return 1;
-        ::close(taken.back());
+        // Every descriptor taken but two: the top and sub open, deeper cannot.
+        int highest = -1;
+        for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY)) >= 0;) highest = descriptor;
+        const int reason = errno;
+        if (reason != EMFILE || highest < 0) return 10 + (highest < 0 ? 0 : 1);
+        ::close(highest);
+        ::close(highest - 1);
         std::vector<String> paths;
         try {
             Directory(S(dir / "top")).GetContainedPaths(paths, true);
         } catch (const Tesk::eDirectoryListingFailed& failure) {
             if (Tesk::GetLastSystemError() != EMFILE) return 3;
-            if (Tesk::GetLastSystemErrorPath() != dir / "top/sub") return 4;
+            if (Tesk::GetLastSystemErrorPath() != dir / "top/sub/deeper") return 4;
             if (Tesk::ResultSucceeded(failure.GetResult())) return 5;
             return 0;
         }
