@@ -90,6 +90,8 @@ Result File::CopyWithProgress(String const& inSource, String const& inDestinatio
     // The first report comes before anything is touched, so an answer of false
     // at once leaves everything as it was.
     if (inProgress != nullptr && !inProgress(0.0f, inUserData)) return eOperationCancelled;
+    // Nobody to report to: the copy runs on the calling thread.
+    if (inProgress == nullptr) return CopyResult(CopyItem(inSource, directory, name, nullptr));
 
     Platform::CopyMonitor monitor;
     std::mutex lock;

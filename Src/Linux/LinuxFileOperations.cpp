@@ -351,8 +351,10 @@ SystemError Place(int inDirectory, const std::string& inTemp, const std::string&
         return ::renameat(inDirectory, temp, inDirectory, name) == 0 ? SystemError() : SystemError::FromErrno();
     // A directory on either side: swap the two in one step, then remove the old
     // one, locked under its hidden name until it is gone.
-    ScopedDescriptor old(RetryOnInterrupt(
-        [&] { return ::openat(inDirectory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+    ScopedDescriptor old;
+    if (S_ISDIR(existing.st_mode) || S_ISREG(existing.st_mode))
+        old.Reset(RetryOnInterrupt(
+            [&] { return ::openat(inDirectory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
     if (old) Linux::LockTemporary(old.Get());
     if (::renameat2(inDirectory, temp, inDirectory, name, RENAME_EXCHANGE) == 0) {
         Linux::RemoveTree(inDirectory, inTemp, inTemp);

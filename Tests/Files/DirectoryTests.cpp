@@ -660,6 +660,32 @@ TEST(DirectoryDeepTrees, ListCopyAndDeleteTenThousandLevelsUnderATightDescriptor
     EXPECT_FALSE(Exists(dir / "top"));
 }
 
+TEST(DirectoryDeepTrees, ALinkDeepDownIsFollowedAndTheWalkFindsItsWayBack) {
+    // top/l1/.../l30, with a file at every level; at level 20 a link to
+    // another 30-level chain. Coming back from the link, the walk cannot reach
+    // level 19 through "..": it finds it again from the top.
+    ScratchDirectory dir;
+    MakeChain(dir / "other", 30);
+    std::string level = dir / "top";
+    MakeDir(level);
+    for (int depth = 1; depth <= 30; ++depth) {
+        WriteFile(level + "/file", "x");
+        if (depth == 20) {
+            ASSERT_EQ(::symlink((dir / "other").c_str(), (level + "/link").c_str()), 0);
+        }
+        level += "/l";
+        MakeDir(level);
+    }
+    std::vector<String> paths;
+    Directory(S(dir / "top")).GetContainedPaths(paths, true);
+    // 30 files and 30 directories of top, the link and its 30 levels with their bottom file.
+    EXPECT_EQ(paths.size(), 30u + 30u + 1u + 30u + 1u);
+    const std::vector<std::string> natives = Natives(paths);
+    EXPECT_EQ(std::count_if(natives.begin(), natives.end(),
+                            [](const std::string& inPath) { return inPath.size() > 5 && inPath.substr(inPath.size() - 5) == "/file"; }),
+              30);
+}
+
 TEST(DirectoryDeepTrees, AFullListingOfTwoThousandLevelsHasEveryPath) {
     constexpr int kLevels = 2000;
     ScratchDirectory dir(DeepTreeBase());
