@@ -443,7 +443,8 @@ SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName,
 
 // A directory tree copied into inDirectory under inName.
 SystemError CopyTreeInto(int inSourceDirectory, const std::string& inSourceName, bool inFollow,
-                         const std::string& inSourcePath, int inDirectory, const std::string& inName,
+                         const std::string& inSourcePath, int inDirectory, const std::string& inDirectoryPath,
+                         const std::string& inName,
                          Placement inPlacement, CopyMonitor* inMonitor) {
     const std::string temp = Linux::NewTemporaryName();
     if (::mkdirat(inDirectory, temp.c_str(), 0700) != 0) return SystemError::FromErrno();
@@ -463,7 +464,7 @@ SystemError CopyTreeInto(int inSourceDirectory, const std::string& inSourceName,
             error = SystemError::Of(ErrorKind::kNotFound);
         else if (counted.value > made)
             error = SystemError::FromCode(EAGAIN);
-        if (error.Failed()) RecordFailure(error, temp);
+        if (error.Failed()) RecordFailure(error, Linux::WithoutTrailingSlashes(inDirectoryPath) + "/" + temp);
     }
     if (error.Succeeded() && inMonitor != nullptr && !inMonitor->Commit()) error = SystemError::Of(ErrorKind::kCancelled);
     if (error.Succeeded()) error = Place(inDirectory, temp, inName, inPlacement);
@@ -474,7 +475,7 @@ SystemError CopyTreeInto(int inSourceDirectory, const std::string& inSourceName,
 // Copies the item inSourceName of inSourceDirectory (a link there followed
 // when inFollow) into inDirectory under inName.
 SystemError CopyInto(int inSourceDirectory, const std::string& inSourceName, bool inFollow, int inDirectory,
-                     const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor) {
+                     const std::string& inDirectoryPath, const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor) {
     if (!IsPlainName(inName)) return SystemError::FromCode(EINVAL);
     Linux::SweepAbandonedTemporaries(inDirectory);
     struct stat status;
@@ -483,7 +484,8 @@ SystemError CopyInto(int inSourceDirectory, const std::string& inSourceName, boo
     if (S_ISREG(status.st_mode))
         return CopyFileInto(inSourceDirectory, inSourceName, inFollow, inDirectory, inName, inPlacement, inMonitor);
     if (S_ISDIR(status.st_mode))
-        return CopyTreeInto(inSourceDirectory, inSourceName, inFollow, inSourceName, inDirectory, inName, inPlacement,
+        return CopyTreeInto(inSourceDirectory, inSourceName, inFollow, inSourceName, inDirectory, inDirectoryPath, inName,
+                            inPlacement,
                             inMonitor);
     const std::string temp = Linux::NewTemporaryName();
     SystemError error = S_ISLNK(status.st_mode)
@@ -512,7 +514,8 @@ SystemError CopyItem(const NativePath& inSource, const NativePath& inDestination
     ScopedDescriptor directory;
     if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
     if (inMonitor != nullptr) inMonitor->mTotalBytes = Measure(AT_FDCWD, source, true);
-    return CopyInto(AT_FDCWD, source, true, directory.Get(), inName, inPlacement, inMonitor);
+    return CopyInto(AT_FDCWD, source, true, directory.Get(), inDestinationDirectory.Bytes(), inName, inPlacement,
+                    inMonitor);
 }
 
 SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName) {
@@ -535,7 +538,8 @@ SystemError MoveItem(const NativePath& inSource, const NativePath& inDestination
     }
     if (!error.Is(ErrorKind::kCrossDevice)) return error;
     if (Exists(directory.Get(), inName)) return SystemError::Of(ErrorKind::kAlreadyExists);
-    error = CopyInto(AT_FDCWD, source, false, directory.Get(), inName, Placement::kNoReplace, nullptr);
+    error = CopyInto(AT_FDCWD, source, false, directory.Get(), inDestinationDirectory.Bytes(), inName,
+                     Placement::kNoReplace, nullptr);
     if (error.Failed()) return error;
     const Linux::RemovalOutcome removed = Linux::RemoveTree(AT_FDCWD, source, source);
     RecordFailure(removed.mError, removed.mItem);

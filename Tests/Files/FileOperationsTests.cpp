@@ -480,6 +480,7 @@ TEST(FileCopyWithProgress, ATemporaryChangedUnderTheCopyFailsAndLeavesTheDestina
     const Result result = File::CopyWithProgress(S(dir / "tree"), S(dir / "target"), DisturbAtSecondCall, &disturbance);
     if (!disturbance.removed) GTEST_SKIP() << "the copy ended before it could be disturbed";
     EXPECT_FALSE(Tesk::ResultSucceeded(result));
+    EXPECT_EQ(Tesk::GetLastSystemErrorPath().rfind(dir / ".tesk-", 0), 0u) << Tesk::GetLastSystemErrorPath();
     EXPECT_EQ(Names(dir / "target"), std::vector<std::string>{"old"});
     EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"target", "tree"}));
 }
