@@ -522,6 +522,7 @@ TEST(DirectoryDeleteRefusals, DotsAsWrittenAndTheRootTouchNothing) {
 TEST(DirectoryDeleteNotEmpty, RemovesWhatItCanAndNamesTheFirstFailure) {
     // As nobody: a read-only tree holding a directory of root's that nobody
     // may not empty. Everything else goes; the rest stays with its modes.
+    if (::geteuid() != 0) GTEST_SKIP() << "making a directory that the deleting user cannot change takes root";
     ScratchDirectory dir;
     OpenToEveryone(dir);
     const struct passwd* nobody = ::getpwnam("nobody");
@@ -533,12 +534,8 @@ TEST(DirectoryDeleteNotEmpty, RemovesWhatItCanAndNamesTheFirstFailure) {
     WriteFile(dir / "victim/b/c.txt", "x");
     MakeDir(dir / "victim/locked");
     WriteFile(dir / "victim/locked/kept.txt", "x");
-    if (::geteuid() == 0) {
-        for (const char* path : {"victim", "victim/a.txt", "victim/z.txt", "victim/b", "victim/b/c.txt"})
-            ASSERT_EQ(::chown((dir / path).c_str(), uid, gid), 0);
-    } else {
-        ::chmod((dir / "victim/locked").c_str(), 0555);
-    }
+    for (const char* path : {"victim", "victim/a.txt", "victim/z.txt", "victim/b", "victim/b/c.txt"})
+        ASSERT_EQ(::chown((dir / path).c_str(), uid, gid), 0);
     ::chmod((dir / "victim/b").c_str(), 0555);
     ::chmod((dir / "victim").c_str(), 0555);
     const int failed = childprocess::RunInChild(
