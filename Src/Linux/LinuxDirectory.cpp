@@ -87,20 +87,21 @@ SystemError MakeDirectory(const NativePath& inPath) {
 
 SystemError RemoveDirectory(const NativePath& inPath, bool inWrittenAsDots) {
     if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
-    if (SystemError refused = Linux::RefuseRemoval(inPath.Bytes(), inWrittenAsDots); refused.Failed()) return refused;
-    if (::rmdir(inPath.CString()) == 0) return SystemError();
-    return Linux::LookupError(inPath.Bytes());
+    std::string path;
+    struct stat status;
+    if (SystemError error = Linux::BeginRemoval(inPath.Bytes(), inWrittenAsDots, path, status); error.Failed())
+        return error;
+    if (::rmdir(path.c_str()) == 0) return SystemError();
+    return Linux::LookupError(path);
 }
 
 SystemError DeleteTree(const NativePath& inPath, bool inWrittenAsDots) {
     if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
-    const std::string path = Linux::WithoutTrailingSlashes(inPath.Bytes());
-    if (SystemError refused = Linux::RefuseRemoval(path, inWrittenAsDots); refused.Failed()) return refused;
+    std::string path;
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return Linux::LookupError(path);
+    if (SystemError error = Linux::BeginRemoval(inPath.Bytes(), inWrittenAsDots, path, status); error.Failed())
+        return error;
     if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) return SystemError::Of(ErrorKind::kNotADirectory);
-    nuvacore::posix::ScopedDescriptor parent(Linux::OpenParent(path));
-    if (parent) Linux::SweepAbandonedTemporaries(parent.Get());
     const Linux::RemovalOutcome outcome = Linux::RemoveTree(AT_FDCWD, path, path);
     RecordFailure(outcome.mError, outcome.mItem);
     return outcome.mError;

@@ -548,12 +548,10 @@ SystemError MoveItem(const NativePath& inSource, const NativePath& inDestination
 
 SystemError DeleteItem(const NativePath& inPath, bool inWrittenAsDots) {
     if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
-    const std::string path = Linux::WithoutTrailingSlashes(inPath.Bytes());
-    if (SystemError refused = Linux::RefuseRemoval(path, inWrittenAsDots); refused.Failed()) return refused;
+    std::string path;
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return Linux::LookupError(path);
-    ScopedDescriptor parent(Linux::OpenParent(path));
-    if (parent) Linux::SweepAbandonedTemporaries(parent.Get());
+    if (SystemError error = Linux::BeginRemoval(inPath.Bytes(), inWrittenAsDots, path, status); error.Failed())
+        return error;
     const int answer = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     return answer == 0 ? SystemError() : SystemError::FromErrno();
 }

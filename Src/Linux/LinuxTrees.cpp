@@ -332,17 +332,6 @@ RemovalOutcome RemoveTree(int inDirectory, const std::string& inName, const std:
     }
 }
 
-SystemError RefuseRemoval(const std::string& inPath, bool inWrittenAsDots) {
-    SystemError refusal;
-    struct stat item, root;
-    if (inWrittenAsDots)
-        refusal = SystemError::FromCode(EINVAL);
-    else if (::lstat(inPath.c_str(), &item) == 0 && ::stat("/", &root) == 0 && Identity::Of(item) == Identity::Of(root))
-        refusal = SystemError::FromCode(EBUSY);
-    Platform::RecordFailure(refusal, inPath);
-    return refusal;
-}
-
 SystemError LookupError(const std::string& inPath) {
     const SystemError error = SystemError::FromErrno();
     struct stat status;
@@ -357,12 +346,27 @@ std::string WithoutTrailingSlashes(std::string inPath) {
     return inPath;
 }
 
-int OpenParent(const std::string& inPath) {
-    const std::string path = WithoutTrailingSlashes(inPath);
-    const std::size_t slash = path.rfind('/');
+SystemError BeginRemoval(const std::string& inPath, bool inWrittenAsDots, std::string& outPath,
+                         struct stat& outStatus) {
+    outPath = WithoutTrailingSlashes(inPath);
+    SystemError refusal;
+    struct stat root;
+    if (inWrittenAsDots)
+        refusal = SystemError::FromCode(EINVAL);
+    else if (::lstat(outPath.c_str(), &outStatus) != 0)
+        return LookupError(outPath);
+    else if (::stat("/", &root) == 0 && Identity::Of(outStatus) == Identity::Of(root))
+        refusal = SystemError::FromCode(EBUSY);
+    if (refusal.Failed()) {
+        Platform::RecordFailure(refusal, outPath);
+        return refusal;
+    }
+    const std::size_t slash = outPath.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
-                                                                                           : path.substr(0, slash);
-    return RetryOnInterrupt([&] { return ::openat(AT_FDCWD, parent.c_str(), kDirectoryFlags); });
+                                                                                           : outPath.substr(0, slash);
+    ScopedDescriptor directory(RetryOnInterrupt([&] { return ::openat(AT_FDCWD, parent.c_str(), kDirectoryFlags); }));
+    if (directory) SweepAbandonedTemporaries(directory.Get());
+    return SystemError();
 }
 
 // ---------------------------------------------------------------- temporaries

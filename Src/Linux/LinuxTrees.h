@@ -138,14 +138,13 @@ struct RemovalOutcome {
 // removal widened restored. inPath names the item in the outcome.
 RemovalOutcome RemoveTree(int inDirectory, const std::string& inName, const std::string& inPath);
 
-// Success when a delete may touch inPath (native bytes); otherwise the
-// refusal, recorded with the path: EINVAL when its last component was written
-// "." or "..", EBUSY for the root directory.
-Platform::SystemError RefuseRemoval(const std::string& inPath, bool inWrittenAsDots);
-
-// The parent directory of inPath (native bytes, trailing "/" ignored), opened;
-// -1 when it cannot be.
-int OpenParent(const std::string& inPath);
+// What every delete does first. outPath := inPath without trailing "/",
+// outStatus := its item (a link itself). The refusal, recorded with the path:
+// EINVAL when its last component was written "." or "..", EBUSY for the root
+// directory; kNotFound when nothing is there. Then sweeps the abandoned
+// temporaries out of the item's directory.
+Platform::SystemError BeginRemoval(const std::string& inPath, bool inWrittenAsDots, std::string& outPath,
+                                   struct stat& outStatus);
 
 // The failure of looking up inPath just now (errno). A path that runs through
 // a file, loops or is too long names nothing: kNotFound, as a missing item,

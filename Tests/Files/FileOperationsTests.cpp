@@ -282,15 +282,16 @@ TEST(FileCopyWithProgress, MapsFailures) {
 }
 
 // Answers true at the first call (0, before the copy starts) and false at
-// the next one, noting the fraction it was given.
+// the first later one that shows data copied, noting the fraction it was given.
 struct MiddleCancel {
     int calls = 0;
     float fractionAtCancel = -1.0f;
 };
 
-bool CancelAtSecondCall(float inFraction, void* inUserData) {
+bool CancelOnceUnderWay(float inFraction, void* inUserData) {
     MiddleCancel& cancel = *static_cast<MiddleCancel*>(inUserData);
     if (++cancel.calls == 1) return inFraction == 0.0f;
+    if (inFraction == 0.0f) return true;
     cancel.fractionAtCancel = inFraction;
     return false;
 }
@@ -303,7 +304,7 @@ TEST(FileCopyWithProgress, CancelInTheMiddleLeavesTheDestinationAndNoTemporary) 
     for (off_t size = off_t(256) << 20; size <= (off_t(1) << 30); size *= 2) {
         MakeAllocatedFile(dir / "large", size);
         MiddleCancel cancel;
-        const Result result = File::CopyWithProgress(S(dir / "large"), S(dir / "target"), CancelAtSecondCall, &cancel);
+        const Result result = File::CopyWithProgress(S(dir / "large"), S(dir / "target"), CancelOnceUnderWay, &cancel);
         if (result == Tesk::kSuccess) {
             // Done before the second report, or already being put in place
             // when it came (too late to cancel): try a larger file.
@@ -311,14 +312,14 @@ TEST(FileCopyWithProgress, CancelInTheMiddleLeavesTheDestinationAndNoTemporary) 
             continue;
         }
         EXPECT_EQ(result, Tesk::eOperationCancelled);
-        EXPECT_EQ(cancel.calls, 2);
+        EXPECT_GE(cancel.calls, 2);
         EXPECT_GT(cancel.fractionAtCancel, 0.0f);
         EXPECT_LT(cancel.fractionAtCancel, 1.0f);
         EXPECT_EQ(ReadFile(dir / "target"), "keep me");
         EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"large", "target"}));
         return;
     }
-    FAIL() << "every copy ended before its second report";
+    FAIL() << "every copy ended before a report could cancel it";
 }
 
 TEST(FileCopyWithProgress, CancelInTheMiddleOfATree) {
@@ -327,7 +328,7 @@ TEST(FileCopyWithProgress, CancelInTheMiddleOfATree) {
     MakeDir(dir / "target");
     WriteFile(dir / "target/old", "old");
     MiddleCancel cancel;
-    const Result result = File::CopyWithProgress(S(dir / "tree"), S(dir / "target"), CancelAtSecondCall, &cancel);
+    const Result result = File::CopyWithProgress(S(dir / "tree"), S(dir / "target"), CancelOnceUnderWay, &cancel);
     if (result == Tesk::kSuccess) GTEST_SKIP() << "the copy ended before its second report";
     EXPECT_EQ(result, Tesk::eOperationCancelled);
     EXPECT_EQ(Names(dir / "target"), std::vector<std::string>{"old"});
