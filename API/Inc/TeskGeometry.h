@@ -17,8 +17,8 @@ struct ParamPoint {
 namespace Geometry {
 
 // The distance from inPoint to the segment inA-inB (to inA when the two are
-// equal), through the integer foot point truncated toward zero. Exact sums in
-// 64 bits, so any coordinates are safe.
+// equal), through the integer foot point truncated toward zero. Exact while
+// coordinate differences stay within +-2^26; defined for any coordinates.
 TESK_API float PointToLineSegmentDistance2D(const ParamPoint<int>& inPoint, const ParamPoint<int>& inA,
                                             const ParamPoint<int>& inB);
 

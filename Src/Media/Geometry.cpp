@@ -9,10 +9,14 @@ namespace Tesk {
 
 namespace {
 
+// Sums of products of coordinate differences, exact for differences within
+// +-2^26 and never overflowing beyond.
+double Product(std::int64_t inA, std::int64_t inB) { return static_cast<double>(inA) * static_cast<double>(inB); }
+
 float Distance(const ParamPoint<int>& inA, const ParamPoint<int>& inB) {
     const std::int64_t dx = static_cast<std::int64_t>(inA.x) - inB.x;
     const std::int64_t dy = static_cast<std::int64_t>(inA.y) - inB.y;
-    return std::sqrt(static_cast<float>(dx * dx + dy * dy));
+    return std::sqrt(static_cast<float>(Product(dx, dx) + Product(dy, dy)));
 }
 
 // Truncates toward zero to an int, saturating where the float lies outside int.
@@ -31,8 +35,8 @@ float PointToLineSegmentDistance2D(const ParamPoint<int>& inPoint, const ParamPo
     if (inA.x == inB.x && inA.y == inB.y) return Distance(inPoint, inA);
     const std::int64_t abx = static_cast<std::int64_t>(inB.x) - inA.x;
     const std::int64_t aby = static_cast<std::int64_t>(inB.y) - inA.y;
-    const std::int64_t dot = (static_cast<std::int64_t>(inPoint.y) - inA.y) * aby +
-                             (static_cast<std::int64_t>(inPoint.x) - inA.x) * abx;
+    const double dot = Product(static_cast<std::int64_t>(inPoint.y) - inA.y, aby) +
+                       Product(static_cast<std::int64_t>(inPoint.x) - inA.x, abx);
     const float length = Distance(inB, inA);
     const float t = static_cast<float>(dot) / (length * length);
     if (t < 0.0f) return Distance(inPoint, inA);
