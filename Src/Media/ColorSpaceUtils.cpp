@@ -34,10 +34,14 @@ UInt16 ToChannel(float inComponent) {
     return static_cast<UInt16>(LowByteOfTruncated(static_cast<double>(inComponent * 255.0f + 0.5f)));
 }
 
-int Clamp255(double inValue) {
-    if (!(inValue >= 0.0)) return 0; // also a value that is not a number
-    return inValue > 255.0 ? 255 : static_cast<int>(inValue);
+// trunc(inValue) clamped to 0-255 (the conversion itself truncates toward zero).
+int TruncateClamp255(double inValue) {
+    if (!(inValue > 0.0)) return 0; // also a value that is not a number
+    return inValue >= 255.0 ? 255 : static_cast<int>(inValue);
 }
+
+// Whether trunc(inValue) lies within 0-255.
+bool TruncatesInto255(double inValue) { return inValue > -1.0 && inValue < 256.0; }
 
 struct RGB {
     float r, g, b;
@@ -321,24 +325,19 @@ void NormalizedHSLtoRGB(float inHue, float inSaturation, float inLightness, floa
 
 void ColorRGBtoYUV(const ParamColor<RGBColor>& inColor, unsigned char& outY, char& outU, char& outV) {
     const double r = inColor.red & 0xFF, g = inColor.green & 0xFF, b = inColor.blue & 0xFF;
-    const double y = std::trunc(0.257 * r + 0.504 * g + 0.098 * b + 16.0);
-    const double u = std::trunc(-0.148 * r - 0.291 * g + 0.439 * b + 128.0);
-    const double v = std::trunc(0.439 * r - 0.368 * g - 0.071 * b + 128.0);
-    outY = static_cast<unsigned char>(Clamp255(y));
-    outU = static_cast<char>(Clamp255(u) - 128);
-    outV = static_cast<char>(Clamp255(v) - 128);
+    outY = static_cast<unsigned char>(TruncateClamp255(0.257 * r + 0.504 * g + 0.098 * b + 16.0));
+    outU = static_cast<char>(TruncateClamp255(-0.148 * r - 0.291 * g + 0.439 * b + 128.0) - 128);
+    outV = static_cast<char>(TruncateClamp255(0.439 * r - 0.368 * g - 0.071 * b + 128.0) - 128);
 }
 
 bool ColorYUVtoRGB(unsigned char inY, char inU, char inV, ParamColor<RGBColor>& outColor) {
     const double u = static_cast<signed char>(inU), v = static_cast<signed char>(inV);
     const double c = 1.164 * (static_cast<double>(inY) - 16.0);
-    const double channels[3] = {std::trunc(c + 1.596 * v), std::trunc(c - 0.392 * u - 0.813 * v),
-                                std::trunc(c + 2.017 * u)};
-    bool anyInRange = false;
-    for (const double channel : channels) anyInRange = anyInRange || (channel >= 0.0 && channel <= 255.0);
-    outColor = ParamColor<RGBColor>(static_cast<UInt16>(Clamp255(channels[0])), static_cast<UInt16>(Clamp255(channels[1])),
-                                    static_cast<UInt16>(Clamp255(channels[2])));
-    return anyInRange;
+    const double red = c + 1.596 * v, green = c - 0.392 * u - 0.813 * v, blue = c + 2.017 * u;
+    outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255(red)),
+                                    static_cast<UInt16>(TruncateClamp255(green)),
+                                    static_cast<UInt16>(TruncateClamp255(blue)));
+    return TruncatesInto255(red) || TruncatesInto255(green) || TruncatesInto255(blue);
 }
 
 void ColorYUVtoRGBf(float inY, float inU, float inV, ParamColor<RGBColor>& outColor) {
