@@ -15,11 +15,19 @@ struct ToolRun {
     std::string output; // standard output and standard error
 };
 
-// Runs the tool of this build with inArguments (quoted for the shell by the caller).
+// The tool of this build: bin/tesk beside this test program.
+std::string ToolPath() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return std::string();
+    const std::string program(self, static_cast<std::size_t>(length));
+    return program.substr(0, program.rfind('/') + 1) + "tesk";
+}
+
+// Runs the tool with inArguments (quoted for the shell by the caller).
 ToolRun RunTool(const std::string& inArguments) {
     ToolRun run;
-    const char* binary = std::getenv("TESK_TEST_BINARY_DIR");
-    const std::string command = std::string(binary != nullptr ? binary : ".") + "/bin/tesk " + inArguments + " 2>&1";
+    const std::string command = ToolPath() + " " + inArguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     char buffer[4096];
@@ -33,9 +41,7 @@ ToolRun RunTool(const std::string& inArguments) {
 class MediaCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* binary = std::getenv("TESK_TEST_BINARY_DIR");
-        if (binary == nullptr || ::access((std::string(binary) + "/bin/tesk").c_str(), X_OK) != 0)
-            GTEST_SKIP() << "the tesk tool is not built in this tree";
+        if (::access(ToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "the tesk tool is not built in this tree";
     }
 };
 
