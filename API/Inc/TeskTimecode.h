@@ -75,7 +75,8 @@ public:
     static TickTime StringToTime(const String& inText, const FrameRate& inRate, TimeDisplay inDisplay, bool inStrict);
 
     // The time's hours, minutes, seconds and frames. A negative time gives
-    // 23 - hours when the style does not sign negative times. Returns
+    // 23 - hours when the style does not sign negative times (below zero for a
+    // time more than a day before zero). Returns
     // kBareFailure, with the outputs unchanged, when the display is not an
     // hours-minutes-seconds-frames display or the time cannot be split.
     Result GetHMSF(int& outHours, int& outMinutes, int& outSeconds, long long& outFrames) const;
@@ -87,11 +88,14 @@ public:
     // Returns kBareFailure, time unchanged, when the rate is not valid or the time would not fit.
     Result IncrementFeetFrames(int inFeet, int inFrames);
 
-    // outResult becomes inSource shown at inRate in inDisplay, its frames scaled
-    // by the two rates (rounded half up). Answers kBareFailure with a copy of
-    // inSource when either display is not an HMSF display, when either rate is
-    // not valid (no rate) and they differ, or when the result would not fit;
-    // kSuccess with an exact copy when rate and display are the source's own.
+    // outResult becomes inSource's hours, minutes and seconds at inRate in
+    // inDisplay, its frames scaled by the rates the two displays count in
+    // (rounded half up), with the source's style; a negative source reads as
+    // 23 - hours, as in GetHMSF, unless the style signs negative times (then it
+    // stays negative). Answers kSuccess with an exact copy when rate and display
+    // are the source's own; otherwise kBareFailure with a copy of inSource when
+    // either display is not an HMSF display, either rate is not valid (no rate),
+    // or the result would not fit.
     static Result ConformTimecode(const Timecode& inSource, const FrameRate& inRate, const TimeDisplay& inDisplay,
                                   Timecode& outResult);
 
