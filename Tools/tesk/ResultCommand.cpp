@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ void AddResultCommand(CLI::App& ioApp, int& ioExitCode) {
             }
             bool known = false;
             const std::string line = Describe(Tesk::Mac::SystemErrorToTeskResult(static_cast<long>(value)), known);
-            std::printf("%s -> %s\n", DescribeSystemError(static_cast<long>(value)).c_str(), line.c_str());
+            std::cout << DescribeSystemError(static_cast<long>(value)) << " -> " << line << '\n';
         }
         for (const std::string& text : *codes) {
             long long value = 0;
@@ -114,10 +115,10 @@ void AddResultCommand(CLI::App& ioApp, int& ioExitCode) {
                 continue;
             }
             bool known = false;
-            std::printf("%s\n", Describe(result, known).c_str());
+            std::cout << Describe(result, known) << '\n';
             if (!known && exitCode == 0) exitCode = kExitUnknownCode;
         }
-        std::fflush(stdout);
+        std::cout.flush();
         ioExitCode = exitCode;
     });
 }

@@ -212,12 +212,21 @@ inline void UnmarkOptionValues(CLI::App& ioCommand) {
     for (CLI::App* sub : ioCommand.get_subcommands({})) UnmarkOptionValues(*sub);
 }
 
+//
+// The arguments after "--" are all operands: CLI11 would hand them to the
+// tool instead of the command once the command has an operand ("rm a -- -b"),
+// so "--" goes and each of them is marked, which CLI11 never takes for an option.
 inline std::vector<std::string> ProtectArguments(CLI::App& ioApp, int inCount, char** inArguments) {
     UnmarkOptionValues(ioApp);
     std::vector<std::string> arguments;
+    bool operandsOnly = false;
     for (int i = 0; i < inCount; ++i) {
         std::string argument = inArguments[i];
-        if (i > 0 && !argument.empty() && (argument[0] == '[' || argument[0] == kArgumentMarker))
+        if (i > 0 && !operandsOnly && argument == "--") {
+            operandsOnly = true;
+            continue;
+        }
+        if (i > 0 && (operandsOnly || (!argument.empty() && (argument[0] == '[' || argument[0] == kArgumentMarker))))
             argument.insert(argument.begin(), kArgumentMarker);
         arguments.push_back(std::move(argument));
     }
@@ -274,14 +283,63 @@ inline void SetUpSignals() { ::signal(SIGXFSZ, SIG_IGN); }
 
 // ---------------------------------------------------------------- output
 
+// std::cout's buffer while tesk runs: writes standard output with write(2)
+// and keeps the system's reason for the first write that failed, which the
+// C library's own buffer forgets.
+class OutputBuffer : public std::streambuf {
+public:
+    OutputBuffer() { setp(mBuffer, mBuffer + sizeof(mBuffer)); }
+    int Error() const { return mError; }
+
+protected:
+    int overflow(int inUnit) override {
+        if (!Drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(inUnit, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(inUnit);
+            pbump(1);
+        }
+        return traits_type::not_eof(inUnit);
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    bool Drain() {
+        const char* at = pbase();
+        while (at < pptr() && mError == 0) {
+            const ssize_t written = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+            if (written >= 0)
+                at += written;
+            else if (errno != EINTR)
+                mError = errno;
+        }
+        setp(mBuffer, mBuffer + sizeof(mBuffer));
+        return mError == 0;
+    }
+
+    char mBuffer[65536];
+    int mError = 0;
+};
+
+inline OutputBuffer& Output() {
+    static OutputBuffer sOutput;
+    return sOutput;
+}
+
+// Sends std::cout through Output(); main calls it once, before any output.
+inline void SetUpOutput() {
+    std::cout.flush();
+    std::cout.rdbuf(&Output());
+}
+
 // Flushes standard output; on a write error prints "write error: REASON" and
 // answers kExitFailed, otherwise inExitCode. main calls it after every command.
 inline int CheckOutput(int inExitCode) {
     std::cout.flush();
+    int error = Output().Error();
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    if (flushed && !std::ferror(stdout) && std::cout.good()) return inExitCode;
+    // Output written with printf goes through the C library's buffer.
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    if (error == 0 && !std::ferror(stdout) && std::cout.good()) return inExitCode;
     std::cerr << "tesk: write error" << (error != 0 ? ": " + SystemErrorText(error) : std::string()) << '\n';
     return kExitFailed;
 }

@@ -138,6 +138,7 @@ bool CheckKnown(CLI::App& ioApp, int inCount, char** inArguments, std::string& o
 
 int main(int argc, char** argv) {
     tesk::SetUpSignals();
+    tesk::SetUpOutput();
 
     CLI::App app("Command-line tools for the TeskFoundation library.", "tesk");
     app.set_version_flag("--version", kVersion, "Print the version and exit");
