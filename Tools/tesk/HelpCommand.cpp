@@ -63,7 +63,9 @@ void WriteManCommand(std::ostream& ioOut, CLI::App& inCommand, const std::string
     for (const bool positional : {true, false})
         for (const CLI::Option* option : VisibleOptions(inCommand, positional)) {
             std::string names = positional ? option->get_name() : option->get_name(false, true);
-            if (!positional && option->get_type_size_max() > 0) names += " " + option->get_type_name();
+            for (std::size_t comma = names.find(','); comma != std::string::npos; comma = names.find(',', comma + 2))
+                names.insert(comma + 1, " ");
+            if (!positional && option->get_items_expected_max() > 0) names += " " + option->get_type_name();
             ioOut << ".TP\n.B " << Roff(names) << "\n" << Roff(option->get_description()) << "\n";
         }
     for (CLI::App* sub : Subcommands(inCommand)) WriteManCommand(ioOut, *sub, name);
@@ -105,7 +107,7 @@ void WriteCompletionCases(std::ostream& ioOut, CLI::App& inCommand, const std::s
         for (const std::string& name : option->get_lnames()) {
             if (name == "help" || name == "version") continue;
             options.push_back("--" + name);
-            if (option->get_type_size_max() > 0) valueOptions.push_back("--" + name);
+            if (option->get_items_expected_max() > 0) valueOptions.push_back("--" + name);
         }
     std::vector<std::string> subs;
     for (CLI::App* sub : Subcommands(inCommand)) subs.push_back(sub->get_name());
@@ -190,7 +192,8 @@ void SetUpHelpCommand(CLI::App& ioApp, int& ioExitCode) {
                 prefix += " " + name;
                 command = sub;
             }
-            std::cout << command->help(command == root ? "" : prefix.substr(0, prefix.rfind(' ')));
+            // Not App::help, which describes the command being run (help itself).
+            std::cout << command->get_formatter()->make_help(command, prefix, CLI::AppFormatMode::Normal);
         }
         ioExitCode = tesk::kExitDone;
     });

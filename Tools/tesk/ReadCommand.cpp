@@ -1,4 +1,5 @@
 // tesk read: reads a file through the asynchronous reader and prints the throughput.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,9 @@ int ReadCommand(const std::string& inPath, UInt64 inBlock, int inDepth) {
     const tesk::Kind kind = tesk::KindAt(inPath, true, &error);
     if (kind == tesk::Kind::kNone) return tesk::ReportSystemError("read", what, error);
     if (kind == tesk::Kind::kDirectory) return tesk::Report("read", what + ": is a directory");
+    const int probe = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return tesk::ReportSystemError("read", what, errno);
+    ::close(probe);
     auto run = std::make_unique<ReadRun>();
     Tesk::ClearLastSystemError();
     const Result opened = Tesk::AsyncFileReader::Open(path, run->mReader);
