@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "CommandLine.h"
 #include "FuzzSupport.h"
 #include "TeskResult.h"
 #include "ToolSupport.h"
@@ -73,10 +74,11 @@ int RunResultCommand(const std::vector<std::string>& inArguments, std::string& o
     app.require_subcommand(1);
     int exitCode = 0;
     for (const tesk::CommandSetup& setup : tesk::Commands()) setup(app, exitCode);
-    std::vector<std::string> protectedArguments =
-        tesk::ProtectArguments(app, static_cast<int>(argv.size()), argv.data());
+    std::string command;
+    std::vector<std::string> prepared;
+    if (!tesk::PrepareArguments(app, static_cast<int>(argv.size()), argv.data(), command, prepared)) return -1;
     try {
-        tesk::ParseArguments(app, protectedArguments);
+        tesk::ParseArguments(app, prepared);
     } catch (const CLI::ParseError&) {
         return -1;
     }

@@ -191,55 +191,6 @@ inline CLI::Option* AddOperands(CLI::App& ioCommand, const std::string& inName, 
     return ioCommand.add_option(inName, outOperands, inDescription);
 }
 
-// CLI11 reads an argument "[a,b]" given to an option of several values as the
-// list a, b; a command must never act on other names than the ones given.
-// ProtectArguments hides the bracket from CLI11 behind a marker byte (also
-// put before an argument that starts with the marker, so that every argument
-// comes back exactly), and makes every option of inApp's commands take the
-// marker away again. The marker is a byte no option name starts with.
-constexpr char kArgumentMarker = '\x1F';
-
-inline void UnmarkOptionValues(CLI::App& ioCommand) {
-    for (CLI::Option* option : ioCommand.get_options([](const CLI::Option* inOption) {
-             return inOption->get_items_expected_max() > 0;
-         }))
-        option->transform(CLI::Validator(
-            [](std::string& ioValue) {
-                if (!ioValue.empty() && ioValue[0] == kArgumentMarker) ioValue.erase(0, 1);
-                return std::string();
-            },
-            "", "unmark"));
-    for (CLI::App* sub : ioCommand.get_subcommands({})) UnmarkOptionValues(*sub);
-}
-
-//
-// The arguments after "--" are all operands: CLI11 would hand them to the
-// tool instead of the command once the command has an operand ("rm a -- -b"),
-// so "--" goes and each of them is marked, which CLI11 never takes for an option.
-inline std::vector<std::string> ProtectArguments(CLI::App& ioApp, int inCount, char** inArguments) {
-    UnmarkOptionValues(ioApp);
-    std::vector<std::string> arguments;
-    bool operandsOnly = false;
-    for (int i = 0; i < inCount; ++i) {
-        std::string argument = inArguments[i];
-        if (i > 0 && !operandsOnly && argument == "--") {
-            operandsOnly = true;
-            continue;
-        }
-        if (i > 0 && (operandsOnly || (!argument.empty() && (argument[0] == '[' || argument[0] == kArgumentMarker))))
-            argument.insert(argument.begin(), kArgumentMarker);
-        arguments.push_back(std::move(argument));
-    }
-    return arguments;
-}
-
-// Parses inArguments (as ProtectArguments gives them) into inApp.
-inline void ParseArguments(CLI::App& ioApp, std::vector<std::string>& ioArguments) {
-    std::vector<char*> pointers;
-    for (std::string& argument : ioArguments) pointers.push_back(&argument[0]);
-    ioApp.parse(static_cast<int>(pointers.size()), pointers.data());
-}
-
 // The subcommand of inCommand named inName, or null.
 inline CLI::App* FindCommand(CLI::App& inCommand, const std::string& inName) {
     for (CLI::App* sub : inCommand.get_subcommands({}))
