@@ -70,24 +70,19 @@ inline bool LooksLikeNumber(const std::string& inArgument) {
 }
 
 // CLI11 reads a value "[a,b]" of an option of several values as the list a,
-// b, and hands an argument after "--" back to the tool once the command has
-// an operand ("rm a -- -b"); a command must act on exactly the names given.
-// So a marker byte goes before each value that starts with "[" or with the
-// marker itself, and before each argument after "--" that starts with "-"
-// (the "--" itself goes); every option of every command takes it away again
-// (UnmarkValues), and only there.
+// b, drops some arguments ("++"), and hands an argument after "--" back to
+// the tool once the command has an operand ("rm a -- -b"); a command must act
+// on exactly the names given. So every operand and every option value goes
+// to CLI11 behind a marker byte, which CLI11 never takes for anything but
+// text, and every option of every command takes it away again (UnmarkValues).
 constexpr char kMarker = '\x1F';
-
-inline bool StartsMarked(const std::string& inText, std::size_t inAt, bool inDash) {
-    return inAt < inText.size() && (inText[inAt] == '[' || inText[inAt] == kMarker || (inDash && inText[inAt] == '-'));
-}
 
 inline void UnmarkValues(CLI::App& ioCommand) {
     const auto takesValue = [](const CLI::Option* inOption) { return TakesValue(inOption); };
     for (CLI::Option* option : ioCommand.get_options(takesValue))
         option->transform(CLI::Validator(
             [](std::string& ioValue) {
-                if (ioValue.size() > 1 && ioValue[0] == kMarker && StartsMarked(ioValue, 1, true)) ioValue.erase(0, 1);
+                if (!ioValue.empty() && ioValue[0] == kMarker) ioValue.erase(0, 1);
                 return std::string();
             },
             "", "unmark"));
@@ -110,11 +105,8 @@ inline bool PrepareArguments(CLI::App& ioApp, int inCount, char** inArguments, s
     outArguments.assign(1, inCount > 0 ? inArguments[0] : "tesk");
     bool operandsOnly = false;
     bool operandSeen = false;
-    // A whole argument as it goes to CLI11.
-    const auto add = [&](std::string inArgument, bool inOperand) {
-        if (StartsMarked(inArgument, 0, operandsOnly && inOperand)) inArgument.insert(inArgument.begin(), kMarker);
-        outArguments.push_back(std::move(inArgument));
-    };
+    // An operand or a value as it goes to CLI11.
+    const auto add = [&](const std::string& inArgument) { outArguments.push_back(kMarker + inArgument); };
     const auto unknownOption = [&](const std::string& inOption) {
         std::cerr << outCommand << ": unknown option " << Quote(inOption) << Suggestion(inOption, OptionNames(*command))
                   << "\nTry '" << outCommand << " --help' for more information.\n";
@@ -123,30 +115,28 @@ inline bool PrepareArguments(CLI::App& ioApp, int inCount, char** inArguments, s
     for (int i = 1; i < inCount; ++i) {
         std::string argument = inArguments[i];
         if (operandsOnly) {
-            add(argument, true);
+            add(argument);
         } else if (argument == "--") {
             operandsOnly = true;
         } else if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
             const std::size_t equals = argument.find('=');
             const CLI::Option* option = command->get_option_no_throw(argument.substr(0, equals));
             if (option == nullptr) return unknownOption(argument.substr(0, equals));
-            if (equals != std::string::npos && StartsMarked(argument, equals + 1, false))
-                argument.insert(equals + 1, 1, kMarker);
+            if (equals != std::string::npos) argument.insert(equals + 1, 1, kMarker);
             outArguments.push_back(argument);
-            if (TakesValue(option) && equals == std::string::npos && i + 1 < inCount) add(inArguments[++i], false);
-        } else if (argument.size() > 1 && argument[0] == '-') {
+            if (TakesValue(option) && equals == std::string::npos && i + 1 < inCount) add(inArguments[++i]);
+        } else if (argument.size() > 1 && argument[0] == '-' &&
+                   !(LooksLikeNumber(argument) && command->get_option_no_throw(argument.substr(0, 2)) == nullptr)) {
             for (std::size_t at = 1; at < argument.size(); ++at) {
                 const CLI::Option* option = command->get_option_no_throw(std::string("-") + argument[at]);
-                if (option == nullptr) {
-                    if (at == 1 && LooksLikeNumber(argument)) break;
-                    return unknownOption(std::string("-") + argument[at]);
-                }
+                if (option == nullptr) return unknownOption(std::string("-") + argument[at]);
                 if (TakesValue(option)) {
-                    if (StartsMarked(argument, at + 1, false)) argument.insert(at + 1, 1, kMarker);
-                    if (at + 1 == argument.size() && i + 1 < inCount) {
+                    if (at + 1 < argument.size()) {
+                        argument.insert(at + 1, 1, kMarker);
+                    } else if (i + 1 < inCount) {
                         outArguments.push_back(argument);
                         argument = inArguments[++i];
-                        add(argument, false);
+                        add(argument);
                         argument.clear();
                     }
                     break;
@@ -158,7 +148,7 @@ inline bool PrepareArguments(CLI::App& ioApp, int inCount, char** inArguments, s
             if (sub == nullptr) {
                 if (command->get_require_subcommand_min() == 0) {
                     operandSeen = true;
-                    add(argument, true);
+                    add(argument);
                     continue;
                 }
                 std::cerr << outCommand << ": unknown command " << Quote(argument)
@@ -172,7 +162,7 @@ inline bool PrepareArguments(CLI::App& ioApp, int inCount, char** inArguments, s
             outArguments.push_back(argument);
         } else {
             operandSeen = true;
-            add(argument, true);
+            add(argument);
         }
     }
     return true;
