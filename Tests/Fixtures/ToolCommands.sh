@@ -717,6 +717,23 @@ group_users() {
     error_matches "^tesk cp: cannot copy 'open/readable/f' to 'locked/g': "
     missing locked/g
 
+    # A recursive remove that cannot finish names the item and the reason;
+    # what holds it stays. The user owns the tree but one directory in it.
+    mkdir -p nest/owned/a nest/owned/theirs
+    printf 'x' >nest/owned/a/1
+    printf 'x' >nest/owned/theirs/f
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R nobody:nogroup nest
+        chown root:root nest/owned/theirs nest/owned/theirs/f
+    else
+        chmod 555 nest/owned/theirs
+    fi
+    as_user 1 rm -r nest/owned
+    error_matches "^tesk rm: cannot remove 'nest/owned'(: at '[^']*')?: permission denied \\(eAccessDenied"
+    case $err in *": at '"*) error_matches ": at 'nest/owned/theirs/f': permission denied" ;; esac
+    content_is nest/owned/theirs/f x
+    chmod 755 nest/owned/theirs
+
     chmod 755 open/closed locked
     chmod 644 open/unreadable
 }
