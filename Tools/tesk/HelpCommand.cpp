@@ -79,8 +79,8 @@ void WriteManPage(std::ostream& ioOut, CLI::App& inApp) {
           << ".SH DESCRIPTION\nEach command works on the paths it is given, through the TeskFoundation library. "
              "Names are taken and printed as their bytes, so names that are not UTF\\-8 pass through unchanged. "
              "A failure names the path, the reason the system gave and the library's result, for example\n"
-             ".PP\n.RS\ntesk rm: cannot remove 'd': directory not empty (eUnknown: unknown error)\n.RE\n"
-             ".PP\nEvery command takes \\-h, \\-\\-help and \\-\\-version.\n"
+             ".PP\n.RS\ntesk rm: cannot remove 'locked/f': permission denied (eAccessDenied: permission denied)\n.RE\n"
+             ".PP\nEvery command takes \\-\\-help and \\-\\-version.\n"
           << ".SH COMMANDS\n";
     for (CLI::App* sub : Subcommands(inApp)) WriteManCommand(ioOut, *sub, "tesk");
     ioOut << ".SH EXIT STATUS\n0 done, 1 failed (also on a write error of standard output), 2 usage error "
