@@ -271,9 +271,11 @@ private:
     int mError = 0;
 };
 
+// Never destroyed: the C++ library flushes std::cout once more after every
+// static object is gone.
 inline OutputBuffer& Output() {
-    static OutputBuffer sOutput;
-    return sOutput;
+    static OutputBuffer* const sOutput = new OutputBuffer;
+    return *sOutput;
 }
 
 // Sends std::cout through Output(); main calls it once, before any output.
