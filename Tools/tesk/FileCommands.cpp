@@ -280,7 +280,9 @@ std::string Refusal(const std::string& inPath) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::string last = tesk::LastName(path);
     if (last == "." || last == "..") return "refusing to remove '.' or '..' directory: skipping " + Quote(inPath);
-    if (path == "/" || RealPath(inPath) == "/") return "refusing to remove the root directory " + Quote(inPath);
+    // A link to the root is only a link, and goes.
+    if (path == "/" || (tesk::KindAt(inPath, false) == Kind::kDirectory && RealPath(inPath) == "/"))
+        return "refusing to remove the root directory " + Quote(inPath);
     return std::string();
 }
 
