@@ -512,8 +512,12 @@ group_rm() {
         run 1 rm -r ..
         error_matches "^tesk rm: refusing to remove '\.' or '\.\.' directory: skipping '\.\.'$"
         run 1 rm -r .
-        run 1 rm -r ./ ../. /
-        error_matches "refusing to remove the root directory '/'"
+        run 1 rm -r ./ ../.
+        # The root is refused the same way; tried without -r, so that even a
+        # broken check could remove nothing there.
+        run 1 rm / //
+        error_matches "^tesk rm: refusing to remove the root directory '/'$"
+        error_matches "^tesk rm: refusing to remove the root directory '//'$"
         exit "$failures"
     ) || failures=$((failures + 1))
     content_is guard/kept x
