@@ -466,7 +466,7 @@ group_rm() {
 
     # Without -r only an empty directory goes.
     run 1 rm tree/sub
-    error_matches "^tesk rm: cannot remove 'tree/sub': "
+    error_matches "^tesk rm: cannot remove 'tree/sub': directory not empty \(-r removes it with everything in it\)$"
     content_is tree/sub/deep/f.log foxtrot
     mkdir tree/empty
     run 0 rm tree/empty

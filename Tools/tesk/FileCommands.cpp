@@ -273,6 +273,16 @@ void SetUpMove(CLI::App& ioApp, int& ioExitCode) {
 
 // ---------------------------------------------------------------- rm
 
+// A directory that cannot be read, or is gone, counts as empty: the delete
+// itself then says why it fails.
+bool IsEmptyDirectory(const std::string& inPath) {
+    try {
+        return Tesk::Directory(FromArgument(inPath)).IsDirectoryEmpty();
+    } catch (const Tesk::eDirectoryNoLongerValid&) {
+        return true;
+    }
+}
+
 // Why inPath must not be removed, or empty: as rm, a last name of . or ..
 // (as written) and the root.
 std::string Refusal(const std::string& inPath) {
@@ -314,6 +324,11 @@ void SetUpRemove(CLI::App& ioApp, int& ioExitCode) {
             }
             const Kind kind = tesk::KindAt(operand, false);
             if (kind == Kind::kNone && options->force) continue;
+            if (kind == Kind::kDirectory && !options->recursive && !IsEmptyDirectory(operand)) {
+                exitCode = tesk::Report("rm", "cannot remove " + Quote(operand) +
+                                                  ": directory not empty (-r removes it with everything in it)");
+                continue;
+            }
             const String path = FromArgument(operand);
             Tesk::ClearLastSystemError();
             const Result result = options->recursive && kind == Kind::kDirectory ? Tesk::Directory::DeleteNotEmpty(path)
