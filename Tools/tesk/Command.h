@@ -20,7 +20,8 @@
 // the manual page and the bash completion (from the text given to CLI11);
 // unknown commands and options (exit 2); every argument reaching the command
 // exactly as given; SIGXFSZ ignored; standard output checked at the end (a
-// write error exits 1). ToolSupport.h holds the rest: Quote, ReportFailure
+// write error exits 1; write through std::cout, whose buffer keeps the
+// reason). ToolSupport.h holds the rest: Quote, ReportFailure
 // (path, system reason, result name and meaning), ScInterruptible (Ctrl-C
 // as a flag), the exit codes.
 #pragma once
