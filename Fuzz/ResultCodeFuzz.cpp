@@ -1,19 +1,23 @@
 // The number parser of "tesk result", driven through the tool's own command:
 // a CODE (decimal or 0x-hexadecimal, optional sign, a 32-bit value) and an
-// --errno N (decimal). The exit code and the printed code must match an
-// independent reading of the argument.
+// --errno N (decimal, 32 bits). The exit code and the printed code must match
+// an independent reading of the argument; a bracketed list such as "[1,2]"
+// is one argument that is no code.
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "CommandLine.h"
 #include "FuzzSupport.h"
 #include "TeskResult.h"
+#include "ToolSupport.h"
 
 namespace {
 
@@ -65,16 +69,21 @@ int RunResultCommand(const std::vector<std::string>& inArguments, std::string& o
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(&argument[0]);
 
+    // The command line goes through CLI11 as the tool's main passes it.
     CLI::App app("fuzz", "tesk");
     app.require_subcommand(1);
     int exitCode = 0;
     for (const tesk::CommandSetup& setup : tesk::Commands()) setup(app, exitCode);
+    std::string command;
+    std::vector<std::string> prepared;
+    if (!tesk::PrepareArguments(app, static_cast<int>(argv.size()), argv.data(), command, prepared)) return -1;
     try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
+        tesk::ParseArguments(app, prepared);
     } catch (const CLI::ParseError&) {
         return -1;
     }
 
+    std::cout.flush();
     std::fflush(stdout);
     outOutput.clear();
     char buffer[4096];
@@ -113,7 +122,7 @@ void CheckSystemError(const std::string& inText) {
         return;
     }
     long long value = 0;
-    if (!ReferenceNumber(inText, false, value) || value < LONG_MIN || value > LONG_MAX) {
+    if (!ReferenceNumber(inText, false, value) || value < INT_MIN || value > INT_MAX) {
         FUZZ_CHECK(exitCode == 2);
         FUZZ_CHECK(output.empty());
         return;

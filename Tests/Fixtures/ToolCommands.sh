@@ -3,7 +3,8 @@
 # their output, their exit codes and what they leave on disk. The directory is
 # removed at the end, whatever happens.
 #
-# Usage: ToolCommands.sh TESK GROUP    GROUP: path, unique, df, ls, cp, mv, rm
+# Usage: ToolCommands.sh TESK GROUP
+#   GROUP: path, unique, df, ls, cp, mv, rm, usage, output, read, signals, users
 set -u
 
 if [ $# -ne 2 ]; then
@@ -76,6 +77,17 @@ content_is() {
 
 missing() {
     if [ -e "$1" ] || [ -L "$1" ]; then fail "$1 still exists"; fi
+}
+
+# Checks that the standard output of the last run matches an extended regular expression.
+output_matches() {
+    printf '%s\n' "$out" | grep -Eq -- "$1" || fail "output of the last command: [$out] does not match /$1/"
+}
+
+# No hidden temporary of a copy left in the directory $1.
+no_temporaries() {
+    left=$(find "$1" -maxdepth 1 -name '.tesk-*' | head -n 3)
+    [ -z "$left" ] || fail "temporaries left in $1: $left"
 }
 
 # A small tree: files with extensions of both cases, two levels of directories,
@@ -171,10 +183,22 @@ group_df() {
             "$block"
     done
     run 1 df "$PWD/missing/file"
-    error_matches "^tesk df: cannot query the volume of '$PWD/missing/file'$"
+    error_matches "^tesk df: cannot query the volume of '$PWD/missing/file': no such file or directory$"
     same "output of a failed df" "$out" ""
     run 1 df ""
-    error_matches "cannot query the volume"
+    error_matches "^tesk df: cannot query the volume of '': no such file or directory$"
+
+    # Several operands: a block each, headed by its path; a failure does not stop the others.
+    run 1 df . missing file.txt
+    same "headers of df with several paths" "$(printf '%s\n' "$out" | grep -c ':$')" 2
+    output_matches '^file\.txt:$'
+    error_matches "^tesk df: cannot query the volume of 'missing': "
+
+    run 0 df -h .
+    output_matches '^free space: [0-9]+(\.[0-9] [KMGTPE]iB| B)$'
+    output_matches '^largest file: [0-9]+(\.[0-9] [KMGTPE]iB| B)$'
+    run 0 df --help
+    output_matches '^  -h,--human-readable'
 }
 
 # ---------------------------------------------------------------- ls
@@ -213,8 +237,11 @@ group_ls() {
     output_is tree/b.LOG tree/c.log
     run 0 ls -r --ext .LOG tree
     output_is tree/b.LOG tree/c.log tree/sub/d.log tree/sub/deep/f.log
+    # With or without its dot, the extension means the same.
     run 0 ls --ext log tree
-    output_is ""
+    output_is tree/b.LOG tree/c.log
+    run 2 ls --ext . tree
+    error_matches "extension is empty"
 
     # The limit counts paths at every depth.
     for limit in 0 1 4 12 100; do
@@ -239,14 +266,43 @@ group_ls() {
     run 0 ls -r empty
     same "listing of an empty directory" "$out" ""
 
+    # -0 ends each path with a NUL byte; -F marks directories; --sort sorts by bytes.
+    "$tesk" ls -0 --sort tree >"$scratch/nul" || fail "ls -0 failed"
+    same "ls -0 --sort" "$(tr '\0' '\n' <"$scratch/nul")" "$(printf '%s\n' tree/a.txt tree/b.LOG tree/c.log tree/dir-link tree/file-link tree/sub | LC_ALL=C sort)"
+    same "NUL bytes of ls -0" "$(tr -cd '\0' <"$scratch/nul" | wc -c)" 6
+    run 0 ls -F tree
+    output_is tree/a.txt tree/b.LOG tree/c.log tree/sub/ tree/file-link tree/dir-link
+    run 0 ls --sort -r tree/sub
+    same "ls --sort -r" "$out" "$(printf '%s\n' "$out" | LC_ALL=C sort)"
+
+    # Several directories, one after the other; a failure does not stop the others.
+    run 1 ls tree/sub missing tree/sub/deep
+    output_is tree/sub/d.log tree/sub/e.txt tree/sub/up tree/sub/deep tree/sub/deep/f.log
+    error_matches "^tesk ls: cannot access 'missing': no such file or directory$"
+
+    # On a terminal a name with a control character is quoted; in a pipe it is as it is.
+    mkdir ctl
+    nl=$(printf 'a\nb')
+    printf 'x' >"ctl/$nl"
+    run 0 ls ctl
+    same "name with a new line in a pipe" "$out" "ctl/$nl"
+    if script -qec true /dev/null >/dev/null 2>&1; then
+        shown=$(script -qec "'$tesk' ls ctl" /dev/null </dev/null | tr -d '\r')
+        same "name with a new line on a terminal" "$shown" "\$'ctl/a\\nb'"
+    else
+        echo "(no script(1): the terminal case is not tried)"
+    fi
+
     run 1 ls missing
-    error_matches "^tesk ls: 'missing' is not a directory$"
+    error_matches "^tesk ls: cannot access 'missing': no such file or directory$"
     run 1 ls tree/a.txt
     error_matches "^tesk ls: 'tree/a.txt' is not a directory$"
     run 2 ls
     error_matches "DIR is required"
     run 2 ls --max many tree
     error_matches "many"
+    run 2 ls --help-me tree
+    error_matches "^tesk ls: unknown option '--help-me'"
 }
 
 # ---------------------------------------------------------------- cp
@@ -267,6 +323,55 @@ group_cp() {
     run 0 cp tree/sub/e.txt into/
     content_is into/e.txt echo
 
+    # So does an existing directory without the slash: nothing in it is lost.
+    run 0 cp tree/a.txt into
+    content_is into/a.txt alpha
+    content_is into/e.txt echo
+
+    # Several sources go into a directory; -v says what was copied.
+    mkdir many
+    run 0 cp -v tree/a.txt tree/b.LOG tree/sub many
+    content_is many/a.txt alpha
+    content_is many/b.LOG bravo
+    content_is many/sub/deep/f.log foxtrot
+    output_is "'tree/a.txt' -> 'many/a.txt'" "'tree/b.LOG' -> 'many/b.LOG'" "'tree/sub' -> 'many/sub'"
+    run 1 cp tree/a.txt tree/b.LOG copy.txt
+    error_matches "^tesk cp: target 'copy.txt' is not a directory$"
+    content_is copy.txt bravo
+
+    # Replacing an item of another kind, or a directory, needs --force.
+    mkdir -p kinds/dir/inside kinds/dir2
+    printf 'keep' >kinds/dir/inside/k
+    printf 'file' >kinds/file
+    run 1 cp kinds/dir kinds/file
+    error_matches "^tesk cp: cannot replace the file 'kinds/file' by the directory 'kinds/dir' \(--force replaces it\)$"
+    content_is kinds/file file
+    run 0 cp kinds/dir kinds/dir2
+    content_is kinds/dir2/dir/inside/k keep
+    run 1 cp kinds/dir kinds/dir2
+    error_matches "^tesk cp: cannot replace the directory 'kinds/dir2/dir' and everything in it \(--force replaces it\)$"
+    mkdir -p kinds/dest/file/inside
+    run 1 cp kinds/file kinds/dest
+    error_matches "^tesk cp: cannot replace the directory 'kinds/dest/file' by the file 'kinds/file' \(--force replaces it\)$"
+    same "tree kept" "$(tree_of kinds/dest)" "$(printf 'file\nfile/inside')"
+    run 0 cp --force kinds/file kinds/dest
+    content_is kinds/dest/file file
+    run 0 cp --force kinds/dir kinds/dir2
+    content_is kinds/dir2/dir/inside/k keep
+
+    # -n never replaces.
+    run 1 cp -n tree/a.txt copy.txt
+    error_matches "^tesk cp: not replacing 'copy.txt'$"
+    content_is copy.txt bravo
+    run 2 cp -n -f tree/a.txt copy.txt
+    run 0 cp --help
+    output_matches "needs --force"
+
+    # A directory is never copied into itself.
+    run 1 cp tree tree/sub
+    error_matches "^tesk cp: cannot copy the directory 'tree' into itself, 'tree/sub/tree'$"
+    missing tree/sub/tree
+
     # A directory is copied whole; links stay links.
     run 0 cp tree copied
     same "tree of the copy" "$(tree_of copied)" "$(tree_of tree)"
@@ -280,13 +385,13 @@ group_cp() {
     content_is tree/c.log charlie
 
     run 1 cp missing.txt copy.txt
-    error_matches "^tesk cp: cannot copy 'missing.txt' to 'copy.txt': eFileNotFound$"
+    error_matches "^tesk cp: cannot copy 'missing.txt': no such file or directory$"
     content_is copy.txt bravo
     run 1 cp tree/a.txt no/such/dir/a.txt
     error_matches "^tesk cp: cannot copy 'tree/a.txt' to 'no/such/dir/a.txt': "
     missing no
     run 2 cp tree/a.txt
-    error_matches "DST is required"
+    error_matches "destination is required"
 }
 
 # ---------------------------------------------------------------- mv
@@ -304,7 +409,7 @@ group_mv() {
 
     # mv never replaces: both files stay as they were.
     run 1 mv tree/b.LOG tree/c.log
-    error_matches "^tesk mv: cannot move 'tree/b.LOG' to 'tree/c.log': eFileAlreadyExists$"
+    error_matches "^tesk mv: cannot move 'tree/b.LOG' to 'tree/c.log': .*\(eFileAlreadyExists"
     content_is tree/b.LOG bravo
     content_is tree/c.log charlie
 
@@ -316,8 +421,20 @@ group_mv() {
     same "link in the moved directory" "$(readlink renamed/up)" ..
 
     run 1 mv missing.txt somewhere.txt
-    error_matches "^tesk mv: cannot move 'missing.txt' to 'somewhere.txt': eFileNotFound$"
+    error_matches "^tesk mv: cannot move 'missing.txt' to 'somewhere.txt': .*\(eFileNotFound"
     missing somewhere.txt
+
+    # Into an existing directory, several at once, -v says each; never into itself.
+    mkdir box
+    printf '1' >one
+    printf '2' >two
+    run 0 mv -v one two box
+    output_is "renamed 'one' -> 'box/one'" "renamed 'two' -> 'box/two'"
+    content_is box/two 2
+    mkdir -p box/inner
+    run 1 mv box box/inner
+    error_matches "^tesk mv: cannot move 'box' into itself, 'box/inner/box'$"
+    content_is box/one 1
 
     # Across file systems when a second one is at hand (a copy and a delete).
     if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d .)" ]; then
@@ -349,7 +466,7 @@ group_rm() {
 
     # Without -r only an empty directory goes.
     run 1 rm tree/sub
-    error_matches "^tesk rm: cannot remove 'tree/sub': "
+    error_matches "^tesk rm: cannot remove 'tree/sub': directory not empty \(-r removes it with everything in it\)$"
     content_is tree/sub/deep/f.log foxtrot
     mkdir tree/empty
     run 0 rm tree/empty
@@ -367,15 +484,266 @@ group_rm() {
     missing outside/kept.txt
 
     run 1 rm missing.txt
-    error_matches "^tesk rm: cannot remove 'missing.txt': eFileNotFound$"
+    error_matches "^tesk rm: cannot remove 'missing.txt': .*\(eFileNotFound"
     run 1 rm -r missing-dir
-    error_matches "^tesk rm: cannot remove 'missing-dir': eFileNotFound$"
+    error_matches "^tesk rm: cannot remove 'missing-dir': .*\(eFileNotFound"
     run 2 rm
     error_matches "PATH is required"
+
+    # Several operands, -v, -f; a name is taken as it is, brackets and all.
+    mkdir -p several/d
+    printf 'x' >several/a
+    printf 'x' >'several/[a,b]'
+    run 0 rm -v several/a 'several/[a,b]' several/d
+    output_is "removed 'several/a'" "removed 'several/[a,b]'" "removed directory 'several/d'"
+    tree_is several
+    run 0 rm -f several/none
+    run 0 rm -f
+    run 1 rm several/none several
+    error_matches "^tesk rm: cannot remove 'several/none': "
+    missing several
+
+    # . and .. as the last name, and the root, are refused before anything goes.
+    mkdir -p guard/inner
+    printf 'x' >guard/kept
+    printf 'x' >guard/inner/kept
+    (
+        cd guard/inner || exit 1
+        run 1 rm -r ..
+        error_matches "^tesk rm: refusing to remove '\.' or '\.\.' directory: skipping '\.\.'$"
+        run 1 rm -r .
+        run 1 rm -r ./ ../.
+        # The root is refused the same way; tried without -r, so that even a
+        # broken check could remove nothing there.
+        run 1 rm / //
+        error_matches "^tesk rm: refusing to remove the root directory '/'$"
+        error_matches "^tesk rm: refusing to remove the root directory '//'$"
+        exit "$failures"
+    ) || failures=$((failures + 1))
+    content_is guard/kept x
+    content_is guard/inner/kept x
+    run 1 rm -r guard/inner/..
+    content_is guard/kept x
+
+    # A failing operand names the item and the reason.
+    mkdir -p full/sub
+    printf 'x' >full/sub/f
+    run 1 rm full
+    error_matches "^tesk rm: cannot remove 'full': "
+    content_is full/sub/f x
+}
+
+# ---------------------------------------------------------------- usage
+
+group_usage() {
+    run 2 lss
+    error_matches "^tesk: unknown command 'lss' \(did you mean 'ls'\?\)$"
+    run 2 ""
+    error_matches "^tesk: unknown command ''$"
+    run 2 --bogus
+    error_matches "^tesk: unknown option '--bogus'$"
+    run 2 ls --bogus
+    error_matches "^tesk ls: unknown option '--bogus'$"
+    run 2 rm -rz x
+    error_matches "^tesk rm: unknown option '-z'$"
+    run 2 path relativ a b
+    error_matches "^tesk path: unknown command 'relativ' \(did you mean 'relative'\?\)$"
+    run 2 read /dev/null --depth 0
+    run 2 read /dev/null --depth 99999999999999999999
+    run 2 ls --max 99999999999 .
+
+    # tesk help [COMMAND] and COMMAND --version.
+    run 0 help
+    output_matches "^  ls +List the paths"
+    run 0 help cp
+    output_matches "^Usage: tesk cp "
+    run 0 help path split
+    output_matches "^Usage: tesk path split "
+    run 2 help nothing
+    error_matches "unknown command 'nothing'"
+    for command in ls cp mv rm df read result help "path split"; do
+        # shellcheck disable=SC2086
+        run 0 $command --version
+        same "$command --version" "$out" "$("$tesk" --version)"
+    done
+
+    # The manual page and the completion come from the same text as --help.
+    run 0 help --man
+    output_matches '^\.TH TESK 1 '
+    for command in ls cp mv rm df read result "path relative"; do
+        printf '%s\n' "$out" | grep -q "^\.SS \"tesk $command " || fail "no manual section for $command"
+    done
+    output_matches '^\.B \\-n, \\-\\-no\\-clobber$'
+    run 0 help --bash-completion
+    printf '%s\n' "$out" >"$scratch/completion"
+    if command -v bash >/dev/null; then
+        complete_words() {
+            bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tesk; printf "%s\n" "${COMPREPLY[@]}"' \
+                sh "$scratch/completion" "$@"
+        }
+        same "completion of 'tesk l'" "$(complete_words tesk l)" ls
+        same "completion of 'tesk path s'" "$(complete_words tesk path s)" split
+        same "completion of 'tesk ls --e'" "$(complete_words tesk ls --e)" --ext
+        same "completion of 'tesk cp --no'" "$(complete_words tesk cp --no)" --no-clobber
+    fi
+
+    # tesk result: the documented code syntax only; numbers out of range are usage errors.
+    run 2 result -- '[1,0xA00F0003]'
+    error_matches "^tesk result: '\[1,0xA00F0003\]' is not a result code"
+    same "output for a bracketed list" "$out" ""
+    run 2 result '[a]'
+    error_matches "'\[a\]' is not a result code"
+    run 2 result --errno 4294967298
+    error_matches "^tesk result: --errno '4294967298' is not a decimal error number"
+    same "output for an errno out of range" "$out" ""
+    run 0 result 0 -- -1
+    output_matches '^0xFFFFFFFF \(-1\): kNothingAtPath'
+}
+
+# ---------------------------------------------------------------- output
+
+group_output() {
+    make_tree
+    if [ -w /dev/full ]; then
+        for command in "ls -r tree" "--help" "help ls" "result 0" "df ." "path split a/b"; do
+            # shellcheck disable=SC2086
+            "$tesk" $command >/dev/full 2>"$scratch/stderr"
+            rc=$?
+            same "exit of tesk $command >/dev/full" "$rc" 1
+            same "error of tesk $command >/dev/full" "$(cat "$scratch/stderr")" "tesk: write error: no space left on device"
+        done
+    else
+        echo "(no /dev/full: write errors are not tried)"
+    fi
+}
+
+# ---------------------------------------------------------------- read
+
+group_read() {
+    printf 'hello' >small
+    run 0 read small
+    output_matches '^read 5 bytes in [0-9.]+ s: [0-9.]+ (B|KiB|MiB|GiB)/s \(block 1048576, depth 8\)$'
+    : >empty
+    run 0 read empty
+    output_matches '^read 0 bytes '
+    # Files whose status gives no size are read to their end.
+    if [ -r /proc/self/status ]; then
+        run 0 read /proc/self/status
+        output_matches '^read [1-9][0-9]* bytes '
+    fi
+    mkdir dir
+    run 1 read dir
+    error_matches "^tesk read: cannot read 'dir': is a directory$"
+    run 1 read missing
+    error_matches "^tesk read: cannot read 'missing': no such file or directory$"
+}
+
+# ---------------------------------------------------------------- signals
+
+group_signals() {
+    # Beyond the limit of ulimit -f a copy fails (EFBIG) instead of the tool
+    # being killed by SIGXFSZ, and leaves no temporary.
+    dd if=/dev/zero of=big bs=1024 count=2048 2>/dev/null
+    mkdir limited
+    (ulimit -f 512 && "$tesk" cp big limited/copy) >"$scratch/stdout" 2>"$scratch/stderr"
+    rc=$?
+    err=$(cat "$scratch/stderr")
+    printf '$ (ulimit -f 512; tesk cp big limited/copy)    (exit %s)\n  ! %s\n' "$rc" "$err"
+    same "exit of a copy beyond ulimit -f" "$rc" 1
+    error_matches "^tesk cp: cannot copy 'big' to 'limited/copy': "
+    missing limited/copy
+    no_temporaries limited
+}
+
+# ---------------------------------------------------------------- users
+
+# Runs tesk as an unprivileged user when the suite runs as root (where
+# permissions do not bind), as the user itself otherwise. The tool and its
+# libraries are copied to a place that user can reach.
+as_user() {
+    expected=$1
+    shift
+    if [ "$(id -u)" -eq 0 ]; then
+        if [ ! -x "$scratch/bin/tesk" ]; then
+            mkdir -p "$scratch/bin"
+            cp "$tesk" "$scratch/bin/tesk"
+            ldd "$tesk" | awk '/libTeskFoundation|libnuvacore/ { print $3 }' | while read -r library; do
+                cp "$library" "$scratch/bin/"
+            done
+            chmod -R a+rX "$scratch/bin"
+        fi
+        out=$(cd "$PWD" && LD_LIBRARY_PATH="$scratch/bin" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            "$scratch/bin/tesk" "$@" 2>"$scratch/stderr")
+    else
+        out=$("$tesk" "$@" 2>"$scratch/stderr")
+    fi
+    rc=$?
+    err=$(cat "$scratch/stderr")
+    printf '$ tesk %s    (as %s, exit %s)\n' "$*" "$( [ "$(id -u)" -eq 0 ] && echo nobody || id -un)" "$rc"
+    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/  | /'
+    [ -n "$err" ] && printf '%s\n' "$err" | sed 's/^/  ! /'
+    [ "$rc" -eq "$expected" ] || fail "tesk $* as a user: exit $rc, expected $expected"
+}
+
+group_users() {
+    if [ "$(id -u)" -eq 0 ] && ! command -v setpriv >/dev/null; then
+        fail "running as root without setpriv: the permission cases cannot run"
+        return
+    fi
+    # The user must reach the scratch tree; what it holds sets the rules.
+    chmod 755 "$scratch" "$scratch/work"
+    mkdir -p open/closed/inner open/readable locked
+    printf 'x' >open/readable/f
+    printf 'x' >open/closed/inner/f
+    printf 'secret' >open/unreadable
+    chmod 000 open/closed open/unreadable
+    printf 'x' >locked/f
+    chmod 555 locked
+
+    as_user 1 ls open/closed
+    error_matches "^tesk ls: cannot open directory 'open/closed': permission denied$"
+    same "output of ls of an unreadable directory" "$out" ""
+
+    as_user 1 ls -r open
+    printf '%s\n' "$out" | grep -qx 'open/readable/f' || fail "ls -r stopped at the unreadable directory"
+    printf '%s\n' "$out" | grep -qx 'open/closed' || fail "ls -r left out the unreadable directory itself"
+    error_matches "^tesk ls: cannot open directory 'open/closed': permission denied$"
+
+    as_user 1 read open/unreadable
+    error_matches "^tesk read: cannot read 'open/unreadable': .*permission denied"
+    as_user 1 read open/closed/inner/f
+    error_matches "^tesk read: cannot read 'open/closed/inner/f': permission denied$"
+
+    as_user 1 rm locked/f
+    error_matches "^tesk rm: cannot remove 'locked/f': .*permission denied"
+    content_is locked/f x
+    as_user 1 cp open/readable/f locked/g
+    error_matches "^tesk cp: cannot copy 'open/readable/f' to 'locked/g': "
+    missing locked/g
+
+    # A recursive remove that cannot finish names the item and the reason;
+    # what holds it stays. The user owns the tree but one directory in it.
+    mkdir -p nest/owned/a nest/owned/theirs
+    printf 'x' >nest/owned/a/1
+    printf 'x' >nest/owned/theirs/f
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R nobody:nogroup nest
+        chown root:root nest/owned/theirs nest/owned/theirs/f
+    else
+        chmod 555 nest/owned/theirs
+    fi
+    as_user 1 rm -r nest/owned
+    error_matches "^tesk rm: cannot remove 'nest/owned'(: at '[^']*')?: permission denied \\(eAccessDenied"
+    case $err in *": at '"*) error_matches ": at 'nest/owned/theirs/f': permission denied" ;; esac
+    content_is nest/owned/theirs/f x
+    chmod 755 nest/owned/theirs
+
+    chmod 755 open/closed locked
+    chmod 644 open/unreadable
 }
 
 case $group in
-    path | unique | df | ls | cp | mv | rm) "group_$group" ;;
+    path | unique | df | ls | cp | mv | rm | usage | output | read | signals | users) "group_$group" ;;
     *)
         echo "unknown group '$group'" >&2
         exit 2

@@ -1,8 +1,10 @@
 // tesk ls, cp, mv, rm.
-#include <signal.h>
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,125 +22,333 @@ using Tesk::Result;
 using Tesk::String;
 
 using tesk::FromArgument;
+using tesk::Kind;
+using tesk::Quote;
 using tesk::ToOutput;
 
-int Fail(const char* inCommand, const std::string& inWhat, Result inResult) {
-    std::cerr << "tesk " << inCommand << ": " << inWhat << ": " << tesk::DescribeResult(inResult) << '\n';
-    return 1;
-}
-
-// ---------------------------------------------------------------- cp with a progress bar
-
-volatile std::sig_atomic_t sInterrupted = 0;
-
-extern "C" void OnInterrupt(int) { sInterrupted = 1; }
-
-struct ProgressBar {
-    bool mShow;
-    int mLastPercent = -1;
-};
-
-void DrawBar(ProgressBar& ioBar, float inFraction) {
-    if (!ioBar.mShow) return;
-    const int percent = static_cast<int>(inFraction * 100.0f + 0.5f);
-    if (percent == ioBar.mLastPercent) return;
-    ioBar.mLastPercent = percent;
-    tesk::DrawProgressBar(percent);
-}
-
-bool OnProgress(float inFraction, void* inUserData) {
-    DrawBar(*static_cast<ProgressBar*>(inUserData), inFraction);
-    return sInterrupted == 0;
-}
-
-int CopyCommand(const std::string& inSource, const std::string& inDestination) {
-    ProgressBar bar{::isatty(STDERR_FILENO) != 0};
-    struct sigaction interrupt = {};
-    interrupt.sa_handler = OnInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    struct sigaction previous = {};
-    sInterrupted = 0;
-    ::sigaction(SIGINT, &interrupt, &previous);
-    const Result result =
-        Tesk::File::CopyWithProgress(FromArgument(inSource), FromArgument(inDestination), OnProgress, &bar);
-    ::sigaction(SIGINT, &previous, nullptr);
-    if (Tesk::ResultSucceeded(result)) DrawBar(bar, 1.0f);
-    if (bar.mShow && bar.mLastPercent >= 0) std::cerr << '\n';
-    if (result == Tesk::eOperationCancelled) {
-        std::cerr << "tesk cp: cancelled; '" << inDestination << "' is as it was\n";
-        return 130;
-    }
-    if (!Tesk::ResultSucceeded(result)) return Fail("cp", "cannot copy '" + inSource + "' to '" + inDestination + "'", result);
+// errno of opening inPath as a directory, 0 when it opens.
+int OpenDirectoryError(const std::string& inPath) {
+    DIR* directory = ::opendir(inPath.c_str());
+    if (directory == nullptr) return errno;
+    ::closedir(directory);
     return 0;
 }
 
-// ---------------------------------------------------------------- the commands
+// The real path of inPath, or of its directory and its last name when it
+// does not exist yet; empty when neither resolves.
+std::string RealPath(const std::string& inPath) {
+    char resolved[PATH_MAX];
+    if (::realpath(inPath.c_str(), resolved) != nullptr) return resolved;
+    std::string directory = inPath;
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    const std::size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    if (::realpath(directory.c_str(), resolved) == nullptr) return std::string();
+    return tesk::JoinPath(resolved, tesk::LastName(inPath));
+}
 
-void SetUpFileCommands(CLI::App& ioApp, int& ioExitCode) {
-    struct ListOptions {
-        std::string directory;
-        bool recursive = false;
-        std::string extension;
-        unsigned int maximum = Tesk::Directory::kNoLimit;
-    };
-    auto list = std::make_shared<ListOptions>();
-    CLI::App* ls = ioApp.add_subcommand("ls", "List the paths in DIR, unsorted; in a recursive listing a "
-                                              "directory's contents come before the directory");
-    ls->add_flag("-r,--recursive", list->recursive, "List subdirectories too");
-    ls->add_option("--ext", list->extension, "Only files with this extension, dot included (.log), any case");
-    ls->add_option("--max", list->maximum, "At most N paths, counted at every depth");
-    ls->add_option("DIR", list->directory, "Directory to list")->required();
-    ls->callback([list, &ioExitCode] {
-        std::vector<String> paths;
-        const Tesk::Directory directory(FromArgument(list->directory));
-        try {
-            if (list->extension.empty())
-                directory.GetContainedPaths(paths, list->recursive, list->maximum);
-            else
-                directory.GetContainedFilePaths(FromArgument(list->extension), paths, list->recursive, list->maximum);
-        } catch (const Tesk::eDirectoryNoLongerValid&) {
-            std::cerr << "tesk ls: '" << list->directory << "' is not a directory\n";
-            ioExitCode = 1;
+// True when inInner is inOuter or lies below it (real paths).
+bool IsWithin(const std::string& inInner, const std::string& inOuter) {
+    if (inInner.empty() || inOuter.empty()) return false;
+    return inInner == inOuter || inInner.compare(0, inOuter.size() + 1, inOuter == "/" ? "/" : inOuter + "/") == 0;
+}
+
+// ---------------------------------------------------------------- ls
+
+struct ListOptions {
+    std::vector<std::string> directories;
+    bool recursive = false;
+    bool nulSeparated = false;
+    bool classify = false;
+    bool sorted = false;
+    std::string extension;
+    unsigned int maximum = Tesk::Directory::kNoLimit;
+};
+
+int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, bool inTerminal) {
+    int error = 0;
+    const Kind kind = tesk::KindAt(inDirectory, true, &error);
+    if (kind == Kind::kNone) return tesk::ReportSystemError("ls", "cannot access " + Quote(inDirectory), error);
+    if (kind != Kind::kDirectory) return tesk::Report("ls", Quote(inDirectory) + " is not a directory");
+    // The library's listing of a directory it may not read is empty: say why instead.
+    error = OpenDirectoryError(inDirectory);
+    if (error != 0) return tesk::ReportSystemError("ls", "cannot open directory " + Quote(inDirectory), error);
+
+    std::vector<String> found;
+    const Tesk::Directory directory(FromArgument(inDirectory));
+    try {
+        if (inOptions.extension.empty())
+            directory.GetContainedPaths(found, inOptions.recursive, inOptions.maximum);
+        else
+            directory.GetContainedFilePaths(FromArgument(inOptions.extension), found, inOptions.recursive,
+                                            inOptions.maximum);
+    } catch (const Tesk::eDirectoryNoLongerValid&) {
+        return tesk::Report("ls", Quote(inDirectory) + " is no longer a directory");
+    }
+    std::vector<std::string> paths;
+    paths.reserve(found.size());
+    for (const String& path : found) paths.push_back(ToOutput(path));
+    if (inOptions.sorted) std::sort(paths.begin(), paths.end());
+
+    int exitCode = tesk::kExitDone;
+    const char separator = inOptions.nulSeparated ? '\0' : '\n';
+    for (const std::string& path : paths) {
+        const bool isDirectory = (inOptions.classify || inOptions.recursive) && tesk::KindAt(path, true) == Kind::kDirectory;
+        // A subdirectory the listing could not enter added nothing: say so.
+        if (inOptions.recursive && isDirectory) {
+            const int openError = OpenDirectoryError(path);
+            if (openError != 0)
+                exitCode = tesk::ReportSystemError("ls", "cannot open directory " + Quote(path), openError);
+        }
+        const bool quote = inTerminal && !inOptions.nulSeparated && tesk::NeedsEscapes(path);
+        std::cout << (quote ? Quote(path) : path);
+        if (inOptions.classify && tesk::KindAt(path, false) == Kind::kDirectory) std::cout << '/';
+        std::cout << separator;
+    }
+    return exitCode;
+}
+
+void SetUpList(CLI::App& ioApp, int& ioExitCode) {
+    auto options = std::make_shared<ListOptions>();
+    CLI::App* ls = ioApp.add_subcommand("ls", "List the paths in each DIR, one a line");
+    ls->footer("Paths come in the file system's order unless --sort is given; in a recursive listing a "
+               "directory's contents come before the directory. -r follows links to directories and never "
+               "loops: a directory already on the way down is not entered again. On a terminal, names with "
+               "control characters are quoted as $'...'. A directory that cannot be read is reported "
+               "(exit 1), also each subdirectory with -r.");
+    ls->add_flag("-r,--recursive", options->recursive, "List subdirectories too");
+    ls->add_flag("-0,--null", options->nulSeparated, "End each path with a NUL byte instead of a new line");
+    ls->add_flag("-F,--classify", options->classify, "Add / to directories");
+    ls->add_flag("--sort", options->sorted, "Sort the paths of each DIR by their bytes");
+    ls->add_option("--ext", options->extension, "Only files with this extension (log or .log), any case")
+        ->type_name("EXT");
+    ls->add_option("--max", options->maximum, "At most N paths per DIR, counted at every depth")->type_name("N");
+    tesk::AddOperands(*ls, "DIR", options->directories, "Directories to list")->required();
+    ls->callback([options, &ioExitCode] {
+        if (!options->extension.empty() && options->extension[0] != '.')
+            options->extension.insert(options->extension.begin(), '.');
+        if (options->extension == ".") throw CLI::ValidationError("--ext", "the extension is empty");
+        const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+        int exitCode = tesk::kExitDone;
+        for (const std::string& directory : options->directories)
+            exitCode = std::max(exitCode, ListDirectory(*options, directory, terminal));
+        ioExitCode = exitCode;
+    });
+}
+
+// ---------------------------------------------------------------- cp
+
+struct CopyOptions {
+    std::vector<std::string> operands;
+    bool force = false;
+    bool noClobber = false;
+    bool verbose = false;
+};
+
+bool OnProgress(float inFraction, void* inBar) {
+    int& lastPercent = *static_cast<int*>(inBar);
+    const int percent = static_cast<int>(inFraction * 100.0f + 0.5f);
+    if (lastPercent != -2 && percent != lastPercent) {
+        lastPercent = percent;
+        tesk::DrawProgressBar(percent);
+    }
+    return !tesk::Interrupted();
+}
+
+std::string KindName(Kind inKind) { return inKind == Kind::kDirectory ? "directory" : "file"; }
+
+// Copies inSource to the path inTarget (into it when it is a directory).
+int CopyOne(const CopyOptions& inOptions, const std::string& inSource, std::string inTarget) {
+    int error = 0;
+    const Kind sourceKind = tesk::KindAt(inSource, false, &error);
+    if (sourceKind == Kind::kNone) return tesk::ReportSystemError("cp", "cannot copy " + Quote(inSource), error);
+    if (tesk::KindAt(inTarget, true) == Kind::kDirectory) inTarget = tesk::JoinPath(inTarget, tesk::LastName(inSource));
+
+    const Kind targetKind = tesk::KindAt(inTarget, false);
+    if (targetKind != Kind::kNone) {
+        if (inOptions.noClobber) return tesk::Report("cp", "not replacing " + Quote(inTarget));
+        const std::string source = RealPath(inSource);
+        if (!inOptions.force && targetKind != sourceKind)
+            return tesk::Report("cp", "cannot replace the " + KindName(targetKind) + " " + Quote(inTarget) +
+                                          " by the " + KindName(sourceKind) + " " + Quote(inSource) +
+                                          " (--force replaces it)");
+        if (!inOptions.force && targetKind == Kind::kDirectory && source != RealPath(inTarget))
+            return tesk::Report("cp", "cannot replace the directory " + Quote(inTarget) +
+                                          " and everything in it (--force replaces it)");
+    }
+    if (sourceKind == Kind::kDirectory && RealPath(inSource) != RealPath(inTarget) &&
+        IsWithin(RealPath(inTarget), RealPath(inSource)))
+        return tesk::Report("cp", "cannot copy the directory " + Quote(inSource) + " into itself, " + Quote(inTarget));
+
+    int lastPercent = ::isatty(STDERR_FILENO) != 0 ? -1 : -2;
+    Tesk::ClearLastSystemError();
+    const Result result = Tesk::File::CopyWithProgress(FromArgument(inSource), FromArgument(inTarget), OnProgress,
+                                                       &lastPercent);
+    if (Tesk::ResultSucceeded(result) && lastPercent != -2) tesk::DrawProgressBar(100);
+    if (lastPercent >= 0 || (Tesk::ResultSucceeded(result) && lastPercent != -2)) std::cerr << '\n';
+    if (result == Tesk::eOperationCancelled) {
+        tesk::Report("cp", "cancelled; " + Quote(inTarget) + " is as it was");
+        return tesk::kExitInterrupted;
+    }
+    if (!Tesk::ResultSucceeded(result))
+        return tesk::ReportFailure("cp", "cannot copy " + Quote(inSource) + " to " + Quote(inTarget), result, inSource);
+    if (inOptions.verbose) std::cout << Quote(inSource) << " -> " << Quote(inTarget) << '\n';
+    return tesk::kExitDone;
+}
+
+void SetUpCopy(CLI::App& ioApp, int& ioExitCode) {
+    auto options = std::make_shared<CopyOptions>();
+    CLI::App* cp = ioApp.add_subcommand("cp", "Copy SRC to DST, or each SRC into the directory DST");
+    cp->footer("When DST is an existing directory (or several SRC are given, or DST ends with /), each SRC is "
+               "copied into it under its own name. A file replaces a file of the same name (-n refuses); "
+               "replacing a directory by a file, a file by a directory, or a directory with everything in "
+               "it by another, needs --force. A directory is copied with everything in it; links stay links. "
+               "Mode and modification time are kept. Ctrl-C cancels and leaves the destination as it was.");
+    cp->add_flag("-f,--force", options->force, "Replace an item of another kind, or a directory")
+        ->excludes(cp->add_flag("-n,--no-clobber", options->noClobber, "Never replace anything (exit 1)"));
+    cp->add_flag("-v,--verbose", options->verbose, "Print each copy made");
+    tesk::AddOperands(*cp, "SRC... DST", options->operands, "What to copy, and where")->required();
+    cp->callback([options, &ioExitCode] {
+        std::vector<std::string>& operands = options->operands;
+        if (operands.size() < 2) throw CLI::ValidationError("DST", "a destination is required after SRC");
+        const std::string target = operands.back();
+        operands.pop_back();
+        if (operands.size() > 1 && tesk::KindAt(target, true) != Kind::kDirectory) {
+            ioExitCode = tesk::Report("cp", "target " + Quote(target) + " is not a directory");
             return;
         }
-        for (const String& path : paths) std::cout << ToOutput(path) << '\n';
-        ioExitCode = 0;
+        tesk::ScInterruptible interruptible;
+        int exitCode = tesk::kExitDone;
+        for (const std::string& source : operands) {
+            exitCode = std::max(exitCode, CopyOne(*options, source, target));
+            if (tesk::Interrupted()) break;
+        }
+        ioExitCode = exitCode;
     });
+}
 
-    auto copy = std::make_shared<std::pair<std::string, std::string>>();
-    CLI::App* cp = ioApp.add_subcommand("cp", "Copy the file or directory SRC to DST, replacing DST; Ctrl-C "
-                                              "cancels and leaves DST as it was");
-    cp->add_option("SRC", copy->first, "File or directory to copy")->required();
-    cp->add_option("DST", copy->second, "Path of the copy (ending with / : into that directory)")->required();
-    cp->callback([copy, &ioExitCode] { ioExitCode = CopyCommand(copy->first, copy->second); });
+// ---------------------------------------------------------------- mv
 
-    auto move = std::make_shared<std::pair<std::string, std::string>>();
-    CLI::App* mv = ioApp.add_subcommand("mv", "Move SRC to DST, across file systems too; never replaces DST");
-    mv->add_option("SRC", move->first, "File or directory to move")->required();
-    mv->add_option("DST", move->second, "New path (ending with / : into that directory)")->required();
-    mv->callback([move, &ioExitCode] {
-        const Result result = Tesk::File::Move(FromArgument(move->first), FromArgument(move->second));
-        ioExitCode = Tesk::ResultSucceeded(result)
-                         ? 0
-                         : Fail("mv", "cannot move '" + move->first + "' to '" + move->second + "'", result);
-    });
-
-    struct RemoveOptions {
-        std::string path;
-        bool recursive = false;
+void SetUpMove(CLI::App& ioApp, int& ioExitCode) {
+    struct MoveOptions {
+        std::vector<std::string> operands;
+        bool verbose = false;
     };
-    auto remove = std::make_shared<RemoveOptions>();
-    CLI::App* rm = ioApp.add_subcommand("rm", "Remove a file or an empty directory; with -r a directory and "
-                                              "everything in it (links are removed, never followed)");
-    rm->add_flag("-r,--recursive", remove->recursive, "Remove a directory with its contents");
-    rm->add_option("PATH", remove->path, "What to remove")->required();
-    rm->callback([remove, &ioExitCode] {
-        const String path = FromArgument(remove->path);
-        const Result result = remove->recursive && Tesk::Directory::IsDirectory(path)
-                                  ? Tesk::Directory::DeleteNotEmpty(path)
-                                  : Tesk::File::Delete(path);
-        ioExitCode = Tesk::ResultSucceeded(result) ? 0 : Fail("rm", "cannot remove '" + remove->path + "'", result);
+    auto options = std::make_shared<MoveOptions>();
+    CLI::App* mv = ioApp.add_subcommand("mv", "Move SRC to DST, or each SRC into the directory DST");
+    mv->footer("Moves across file systems too (a copy, then the source is removed). Never replaces "
+               "anything: a taken name fails. When DST is an existing directory (or several SRC are "
+               "given, or DST ends with /) each SRC goes into it under its own name.");
+    mv->add_flag("-v,--verbose", options->verbose, "Print each move made");
+    tesk::AddOperands(*mv, "SRC... DST", options->operands, "What to move, and where")->required();
+    mv->callback([options, &ioExitCode] {
+        std::vector<std::string>& operands = options->operands;
+        if (operands.size() < 2) throw CLI::ValidationError("DST", "a destination is required after SRC");
+        const std::string destination = operands.back();
+        operands.pop_back();
+        const bool into = tesk::KindAt(destination, true) == Kind::kDirectory;
+        if (operands.size() > 1 && !into) {
+            ioExitCode = tesk::Report("mv", "target " + Quote(destination) + " is not a directory");
+            return;
+        }
+        int exitCode = tesk::kExitDone;
+        for (const std::string& source : operands) {
+            const std::string target = into ? tesk::JoinPath(destination, tesk::LastName(source)) : destination;
+            if (tesk::KindAt(source, false) == Kind::kDirectory && IsWithin(RealPath(target), RealPath(source))) {
+                exitCode = tesk::Report("mv", "cannot move " + Quote(source) + " into itself, " + Quote(target));
+                continue;
+            }
+            Tesk::ClearLastSystemError();
+            const Result result = Tesk::File::Move(FromArgument(source), FromArgument(target));
+            if (!Tesk::ResultSucceeded(result)) {
+                exitCode = tesk::ReportFailure("mv", "cannot move " + Quote(source) + " to " + Quote(target), result,
+                                               source);
+                continue;
+            }
+            if (options->verbose) std::cout << "renamed " << Quote(source) << " -> " << Quote(target) << '\n';
+        }
+        ioExitCode = exitCode;
     });
+}
+
+// ---------------------------------------------------------------- rm
+
+// A directory that cannot be read, or is gone, counts as empty: the delete
+// itself then says why it fails.
+bool IsEmptyDirectory(const std::string& inPath) {
+    try {
+        return Tesk::Directory(FromArgument(inPath)).IsDirectoryEmpty();
+    } catch (const Tesk::eDirectoryNoLongerValid&) {
+        return true;
+    }
+}
+
+// Why inPath must not be removed, or empty: as rm, a last name of . or ..
+// (as written) and the root.
+std::string Refusal(const std::string& inPath) {
+    std::string path = inPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string last = tesk::LastName(path);
+    if (last == "." || last == "..") return "refusing to remove '.' or '..' directory: skipping " + Quote(inPath);
+    // A link to the root is only a link, and goes.
+    if (path == "/" || (tesk::KindAt(inPath, false) == Kind::kDirectory && RealPath(inPath) == "/"))
+        return "refusing to remove the root directory " + Quote(inPath);
+    return std::string();
+}
+
+void SetUpRemove(CLI::App& ioApp, int& ioExitCode) {
+    struct RemoveOptions {
+        std::vector<std::string> paths;
+        bool recursive = false;
+        bool force = false;
+        bool verbose = false;
+    };
+    auto options = std::make_shared<RemoveOptions>();
+    CLI::App* rm = ioApp.add_subcommand("rm", "Remove each PATH: a file or an empty directory, with -r a directory "
+                                              "and everything in it");
+    rm->footer("Links are removed, never followed. A path whose last name is . or .., and the root, are "
+               "refused. With -r everything that can be removed is removed; the first item that could not "
+               "be is named with the reason, and the directories holding it stay.");
+    rm->add_flag("-r,-R,--recursive", options->recursive, "Remove directories with their contents");
+    rm->add_flag("-f,--force", options->force, "No error for a PATH that does not exist, nor for no PATH");
+    rm->add_flag("-v,--verbose", options->verbose, "Print each PATH removed");
+    tesk::AddOperands(*rm, "PATH", options->paths, "What to remove");
+    rm->callback([options, &ioExitCode] {
+        if (options->paths.empty() && !options->force) throw CLI::RequiredError("PATH");
+        int exitCode = tesk::kExitDone;
+        for (const std::string& operand : options->paths) {
+            const std::string refusal = Refusal(operand);
+            if (!refusal.empty()) {
+                exitCode = tesk::Report("rm", refusal);
+                continue;
+            }
+            const Kind kind = tesk::KindAt(operand, false);
+            if (kind == Kind::kNone && options->force) continue;
+            if (kind == Kind::kDirectory && !options->recursive && !IsEmptyDirectory(operand)) {
+                exitCode = tesk::Report("rm", "cannot remove " + Quote(operand) +
+                                                  ": directory not empty (-r removes it with everything in it)");
+                continue;
+            }
+            const String path = FromArgument(operand);
+            Tesk::ClearLastSystemError();
+            const Result result = options->recursive && kind == Kind::kDirectory ? Tesk::Directory::DeleteNotEmpty(path)
+                                                                                 : Tesk::File::Delete(path);
+            if (!Tesk::ResultSucceeded(result)) {
+                exitCode = tesk::ReportFailure("rm", "cannot remove " + Quote(operand), result, operand);
+                continue;
+            }
+            if (options->verbose)
+                std::cout << "removed " << (kind == Kind::kDirectory ? "directory " : "") << Quote(operand) << '\n';
+        }
+        ioExitCode = exitCode;
+    });
+}
+
+void SetUpFileCommands(CLI::App& ioApp, int& ioExitCode) {
+    SetUpList(ioApp, ioExitCode);
+    SetUpCopy(ioApp, ioExitCode);
+    SetUpMove(ioApp, ioExitCode);
+    SetUpRemove(ioApp, ioExitCode);
 }
 
 const tesk::RegisterCommand sFileCommands(SetUpFileCommands);

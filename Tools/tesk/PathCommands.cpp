@@ -2,6 +2,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 #include "TeskDiskUtils.h"
@@ -10,6 +11,7 @@
 
 namespace {
 
+using Tesk::Result;
 using Tesk::String;
 namespace PathUtils = Tesk::PathUtils;
 
@@ -29,8 +31,8 @@ void SetUpPathCommands(CLI::App& ioApp, int& ioExitCode) {
     relative->callback([from, to, &ioExitCode] {
         String result;
         if (!PathUtils::ArePathsRelative(FromArgument(*from), FromArgument(*to), result)) {
-            std::cerr << "tesk path relative: no relative path from '" << *from << "' to '" << *to << "'\n";
-            ioExitCode = 1;
+            ioExitCode = tesk::Report("path relative", "no relative path from " + tesk::Quote(*from) + " to " +
+                                                          tesk::Quote(*to));
             return;
         }
         std::cout << ToOutput(result) << '\n';
@@ -62,25 +64,47 @@ void SetUpPathCommands(CLI::App& ioApp, int& ioExitCode) {
         ioExitCode = 0;
     });
 
-    CLI::App* df = ioApp.add_subcommand("df", "Print the free space, largest file and efficient block size of the volume holding PATH");
-    auto onVolume = std::make_shared<std::string>();
-    df->add_option("PATH", *onVolume, "A path on the volume")->required();
-    df->callback([onVolume, &ioExitCode] {
-        String target = PathUtils::ToNormalizedPath(FromArgument(*onVolume));
-        // The block size is taken for the directory part: make a directory its own.
-        if (PathUtils::IsDirectory(target)) target = PathUtils::AddTrailingSlash(target);
-        Tesk::UInt64 largest = 0;
-        Tesk::UInt32 blockSize = 0;
-        if (!Tesk::ResultSucceeded(Tesk::DiskUtils::GetMaxFileSize(target, largest)) ||
-            !Tesk::ResultSucceeded(Tesk::DiskUtils::GetEfficientDiskBufferSizeFromPath(target, blockSize))) {
-            std::cerr << "tesk df: cannot query the volume of '" << *onVolume << "'\n";
-            ioExitCode = 1;
-            return;
+    struct DiskOptions {
+        std::vector<std::string> paths;
+        bool human = false;
+    };
+    auto disk = std::make_shared<DiskOptions>();
+    CLI::App* df = ioApp.add_subcommand("df", "Print the free space, largest file and efficient block size of the "
+                                              "volume holding each PATH");
+    // As in df(1), -h is for sizes; --help stays.
+    df->set_help_flag("--help", "Print this help message and exit");
+    df->add_flag("-h,--human-readable", disk->human, "Sizes in powers of 1024 (1.5 GiB)");
+    tesk::AddOperands(*df, "PATH", disk->paths, "Paths on the volumes")->required();
+    df->callback([disk, &ioExitCode] {
+        int exitCode = 0;
+        auto size = [&](Tesk::UInt64 inBytes) {
+            return disk->human ? tesk::HumanSize(inBytes) : std::to_string(inBytes) + " bytes";
+        };
+        for (const std::string& onVolume : disk->paths) {
+            const std::string what = "cannot query the volume of " + tesk::Quote(onVolume);
+            int error = 0;
+            if (tesk::KindAt(onVolume, true, &error) == tesk::Kind::kNone) {
+                exitCode = tesk::ReportSystemError("df", what, error);
+                continue;
+            }
+            String target = PathUtils::ToNormalizedPath(FromArgument(onVolume));
+            // The block size is taken for the directory part: make a directory its own.
+            if (PathUtils::IsDirectory(target)) target = PathUtils::AddTrailingSlash(target);
+            Tesk::UInt64 largest = 0;
+            Tesk::UInt32 blockSize = 0;
+            Tesk::ClearLastSystemError();
+            Result result = Tesk::DiskUtils::GetMaxFileSize(target, largest);
+            if (Tesk::ResultSucceeded(result)) result = Tesk::DiskUtils::GetEfficientDiskBufferSizeFromPath(target, blockSize);
+            if (!Tesk::ResultSucceeded(result)) {
+                exitCode = tesk::ReportFailure("df", what, result);
+                continue;
+            }
+            if (disk->paths.size() > 1) std::cout << onVolume << ":\n";
+            std::cout << "free space: " << size(Tesk::DiskUtils::GetFreeSpaceFromPath(target)) << '\n'
+                      << "largest file: " << size(largest) << '\n'
+                      << "efficient block size: " << blockSize << " bytes\n";
         }
-        std::cout << "free space: " << Tesk::DiskUtils::GetFreeSpaceFromPath(target) << " bytes\n"
-                  << "largest file: " << largest << " bytes\n"
-                  << "efficient block size: " << blockSize << " bytes\n";
-        ioExitCode = 0;
+        ioExitCode = exitCode;
     });
 }
 

@@ -1,5 +1,5 @@
 // tesk read: reads a file through the asynchronous reader and prints the throughput.
-#include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,14 +28,12 @@ using Tesk::Result;
 using Tesk::UInt32;
 using Tesk::UInt64;
 
-std::atomic<bool> sInterrupted{false};
-
-extern "C" void OnReadInterrupt(int) { sInterrupted.store(true); }
-
 // The whole read: each of the depth slots keeps one request under way and,
-// from its completion routine, queues the next block until the file is read.
+// from its completion routine, queues the next block until the end of the
+// file. The end is where a read comes back short, not the size the file's
+// status gives (files of /proc say 0 and hold more; a file may grow).
 struct ReadRun {
-    UInt64 mSize = 0;
+    std::atomic<UInt64> mEnd{~UInt64{0}};
     UInt32 mBlock = 0;
     std::vector<std::unique_ptr<char[]>> mBuffers;
     std::atomic<UInt64> mNextOffset{0};
@@ -57,10 +55,10 @@ void OnBlockRead(Tesk::AsyncFileReader const*, UInt64 inOffset, UInt32, UInt32 i
 // Queues the next block into inSlot's buffer; false when there is none left
 // (or the run stops), so that the slot ends.
 bool QueueNext(ReadRun& ioRun, std::size_t inSlot) {
-    if (ioRun.mFailed.load() || sInterrupted.load()) return false;
+    if (ioRun.mFailed.load() || tesk::Interrupted()) return false;
     const UInt64 offset = ioRun.mNextOffset.fetch_add(ioRun.mBlock);
-    if (offset >= ioRun.mSize) return false;
-    const UInt32 length = static_cast<UInt32>(std::min<UInt64>(ioRun.mBlock, ioRun.mSize - offset));
+    if (offset >= ioRun.mEnd.load()) return false;
+    const UInt32 length = ioRun.mBlock;
     const Result queued = ioRun.mReader.QueueReadRequest(offset, length, ioRun.mBuffers[inSlot].get(), OnBlockRead,
                                                          &ioRun, reinterpret_cast<void*>(inSlot), nullptr);
     if (Tesk::ResultSucceeded(queued)) return true;
@@ -75,10 +73,15 @@ void EndSlot(ReadRun& ioRun) {
     ioRun.mSlotEnded.notify_all();
 }
 
-void OnBlockRead(Tesk::AsyncFileReader const*, UInt64 inOffset, UInt32, UInt32 inBytesRead, void*, void* inRun,
-                 void* inSlot, void*, Result inResult) {
+void OnBlockRead(Tesk::AsyncFileReader const*, UInt64 inOffset, UInt32 inRequested, UInt32 inBytesRead, void*,
+                 void* inRun, void* inSlot, void*, Result inResult) {
     ReadRun& run = *static_cast<ReadRun*>(inRun);
     run.mBytesRead.fetch_add(inBytesRead);
+    if (Tesk::ResultSucceeded(inResult) && inBytesRead < inRequested) {
+        UInt64 end = run.mEnd.load();
+        while (inOffset + inBytesRead < end && !run.mEnd.compare_exchange_weak(end, inOffset + inBytesRead)) {
+        }
+    }
     if (!Tesk::ResultSucceeded(inResult)) {
         run.mFailedOffset.store(inOffset);
         run.mFailed.store(true);
@@ -87,32 +90,39 @@ void OnBlockRead(Tesk::AsyncFileReader const*, UInt64 inOffset, UInt32, UInt32 i
 }
 
 void DrawBar(UInt64 inDone, UInt64 inTotal) {
-    tesk::DrawProgressBar(inTotal == 0 ? 100 : static_cast<int>(inDone * 100 / inTotal));
+    tesk::DrawProgressBar(inTotal == 0 ? 100 : static_cast<int>(std::min<UInt64>(inDone, inTotal) * 100 / inTotal));
 }
 
+// "0.004 s: 1.2 MiB/s", the rate in the unit that suits it; a read too quick
+// for the clock gets no rate.
 std::string Throughput(UInt64 inBytes, double inSeconds) {
     std::ostringstream text;
-    text << std::fixed << std::setprecision(3) << inSeconds << " s: " << std::setprecision(1)
-         << (inSeconds > 0 ? static_cast<double>(inBytes) / (1024.0 * 1024.0) / inSeconds : 0.0) << " MiB/s";
-    return text.str();
+    text << std::fixed << std::setprecision(inSeconds < 0.01 ? 6 : 3) << inSeconds << " s: ";
+    if (inSeconds <= 0) return text.str() + "too quick to measure";
+    std::string rate = tesk::HumanSize(static_cast<unsigned long long>(static_cast<double>(inBytes) / inSeconds));
+    return text.str() + rate + "/s";
 }
 
 int ReadCommand(const std::string& inPath, UInt64 inBlock, int inDepth) {
     const Tesk::String path = Tesk::PathUtils::MakePathFromNative(inPath);
+    const std::string what = "cannot read " + tesk::Quote(inPath);
+    // The reader answers the same for nothing there and a directory: look first.
+    int error = 0;
+    const tesk::Kind kind = tesk::KindAt(inPath, true, &error);
+    if (kind == tesk::Kind::kNone) return tesk::ReportSystemError("read", what, error);
+    if (kind == tesk::Kind::kDirectory) return tesk::Report("read", what + ": is a directory");
+    const int probe = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return tesk::ReportSystemError("read", what, errno);
+    ::close(probe);
     auto run = std::make_unique<ReadRun>();
+    Tesk::ClearLastSystemError();
     const Result opened = Tesk::AsyncFileReader::Open(path, run->mReader);
-    if (!run->mReader.IsOpen()) {
-        std::cerr << "tesk read: cannot open '" << inPath << "': "
-                  << (opened == Tesk::kNothingAtPath ? "no file at this path" : tesk::DescribeResult(opened)) << '\n';
-        return 1;
-    }
-    const Result sized = Tesk::File::SizeOnDisk(path, run->mSize);
-    if (!Tesk::ResultSucceeded(sized)) {
-        std::cerr << "tesk read: cannot read the size of '" << inPath << "': " << tesk::DescribeResult(sized) << '\n';
-        return 1;
-    }
+    if (!run->mReader.IsOpen()) return tesk::ReportFailure("read", what, opened);
+    // The size is a hint for the progress bar and the number of slots only.
+    UInt64 size = 0;
+    if (!Tesk::ResultSucceeded(Tesk::File::SizeOnDisk(path, size))) size = 0;
     run->mBlock = static_cast<UInt32>(inBlock);
-    const UInt64 blocks = (run->mSize + inBlock - 1) / inBlock;
+    const UInt64 blocks = std::max<UInt64>(1, (size + inBlock - 1) / inBlock);
     const std::size_t slots = static_cast<std::size_t>(std::min<UInt64>(static_cast<UInt64>(inDepth), blocks));
     try {
         for (std::size_t slot = 0; slot < slots; ++slot) run->mBuffers.emplace_back(new char[inBlock]);
@@ -121,12 +131,7 @@ int ReadCommand(const std::string& inPath, UInt64 inBlock, int inDepth) {
         return 1;
     }
 
-    struct sigaction interrupt = {};
-    interrupt.sa_handler = OnReadInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    struct sigaction previous = {};
-    sInterrupted.store(false);
-    ::sigaction(SIGINT, &interrupt, &previous);
+    tesk::ScInterruptible interruptible;
 
     const bool showBar = ::isatty(STDERR_FILENO) != 0;
     const auto start = std::chrono::steady_clock::now();
@@ -140,25 +145,25 @@ int ReadCommand(const std::string& inPath, UInt64 inBlock, int inDepth) {
         std::unique_lock<std::mutex> lock(run->mMutex);
         while (run->mActiveSlots > 0) {
             run->mSlotEnded.wait_for(lock, std::chrono::milliseconds(100));
-            if (showBar) DrawBar(run->mBytesRead.load(), run->mSize);
+            if (showBar) DrawBar(run->mBytesRead.load(), size);
         }
     }
     run->mReader.Close();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ::sigaction(SIGINT, &previous, nullptr);
     if (showBar) {
-        DrawBar(run->mBytesRead.load(), run->mSize);
+        DrawBar(run->mBytesRead.load(), std::max(size, run->mBytesRead.load()));
         std::cerr << '\n';
     }
 
     const UInt64 bytes = run->mBytesRead.load();
     if (run->mFailed.load()) {
-        std::cerr << "tesk read: reading '" << inPath << "' failed at offset " << run->mFailedOffset.load() << '\n';
-        return 1;
+        return tesk::ReportFailure("read", "reading " + tesk::Quote(inPath) + " failed at offset " +
+                                               std::to_string(run->mFailedOffset.load()),
+                                   Tesk::eUnknown);
     }
-    if (sInterrupted.load()) {
-        std::cerr << "tesk read: interrupted after " << bytes << " bytes\n";
-        return 130;
+    if (tesk::Interrupted()) {
+        tesk::Report("read", "interrupted after " + std::to_string(bytes) + " bytes");
+        return tesk::kExitInterrupted;
     }
     std::cout << "read " << bytes << " bytes in " << Throughput(bytes, seconds) << " (block " << inBlock
               << ", depth " << inDepth << ")\n";

@@ -2,6 +2,7 @@
 #include "Command.h"
 
 #include "TeskResult.h"
+#include "ToolSupport.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,14 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kExitUnknownCode = 1;
-constexpr int kExitBadArgument = 2;
+constexpr int kExitUnknownCode = tesk::kExitFailed;
+constexpr int kExitBadArgument = tesk::kExitUsage;
 
 // Reads a decimal or 0x-hexadecimal number with an optional sign; false when
 // the text is not wholly such a number or does not fit 64 bits.
@@ -80,10 +82,10 @@ void AddResultCommand(CLI::App& ioApp, int& ioExitCode) {
         "not a number.");
     auto codes = std::make_shared<std::vector<std::string>>();
     auto systemErrors = std::make_shared<std::vector<std::string>>();
-    command->add_option("codes", *codes, "result codes to describe")->type_name("CODE");
+    tesk::AddOperands(*command, "CODE", *codes, "Result codes to describe");
     command->add_option("--errno", *systemErrors,
-                        "an operating-system error number (errno; negative for the file-manager numbers) to map "
-                        "through the table first; may be repeated")
+                        "An operating-system error number (errno, a 32-bit decimal; negative for the file-manager "
+                        "numbers) to map through the table first; may be repeated")
         ->type_name("N")
         ->allow_extra_args(false);
     command->callback([codes, systemErrors, &ioExitCode] {
@@ -91,14 +93,15 @@ void AddResultCommand(CLI::App& ioApp, int& ioExitCode) {
         int exitCode = 0;
         for (const std::string& text : *systemErrors) {
             long long value = 0;
-            if (!ParseNumber(text, false, value) || value < LONG_MIN || value > LONG_MAX) {
-                std::fprintf(stderr, "tesk result: --errno %s is not a decimal error number\n", text.c_str());
+            if (!ParseNumber(text, false, value) || value < INT_MIN || value > INT_MAX) {
+                std::fprintf(stderr, "tesk result: --errno %s is not a decimal error number from %d to %d\n",
+                             tesk::Quote(text).c_str(), INT_MIN, INT_MAX);
                 exitCode = kExitBadArgument;
                 continue;
             }
             bool known = false;
             const std::string line = Describe(Tesk::Mac::SystemErrorToTeskResult(static_cast<long>(value)), known);
-            std::printf("%s -> %s\n", DescribeSystemError(static_cast<long>(value)).c_str(), line.c_str());
+            std::cout << DescribeSystemError(static_cast<long>(value)) << " -> " << line << '\n';
         }
         for (const std::string& text : *codes) {
             long long value = 0;
@@ -107,15 +110,15 @@ void AddResultCommand(CLI::App& ioApp, int& ioExitCode) {
                 std::fprintf(stderr,
                              "tesk result: %s is not a result code (expected a 32-bit number, hexadecimal like "
                              "0xA00F0003 or decimal)\n",
-                             text.c_str());
+                             tesk::Quote(text).c_str());
                 exitCode = kExitBadArgument;
                 continue;
             }
             bool known = false;
-            std::printf("%s\n", Describe(result, known).c_str());
+            std::cout << Describe(result, known) << '\n';
             if (!known && exitCode == 0) exitCode = kExitUnknownCode;
         }
-        std::fflush(stdout);
+        std::cout.flush();
         ioExitCode = exitCode;
     });
 }

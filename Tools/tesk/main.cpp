@@ -1,28 +1,58 @@
 // tesk: command-line tools around the TeskFoundation library. Each family adds
-// its subcommands through Command.h.
+// its subcommands through Command.h; this file holds what every command
+// shares: the signal set-up, --version, unknown input named as unknown,
+// usage errors (exit 2) and the check of the output stream.
 #include "Command.h"
+#include "CommandLine.h"
+#include "ToolSupport.h"
 
 #include "TeskConfig.h"
 
 #include <string>
+#include <vector>
 
 namespace {
-constexpr int kExitUsage = 2;
+
+const std::string kVersion = std::string("tesk ") + TESK_VERSION_STRING;
+
+// Every command answers --version, as the tool does.
+void AddVersionFlags(CLI::App& ioCommand) {
+    for (CLI::App* sub : ioCommand.get_subcommands([](CLI::App*) { return true; })) {
+        sub->set_version_flag("--version", kVersion, "Print the version and exit");
+        AddVersionFlags(*sub);
+    }
 }
 
+} // namespace
+
 int main(int argc, char** argv) {
+    tesk::SetUpSignals();
+    tesk::SetUpOutput();
+
     CLI::App app("Command-line tools for the TeskFoundation library.", "tesk");
-    app.set_version_flag("--version", std::string("tesk ") + TESK_VERSION_STRING);
+    app.set_version_flag("--version", kVersion, "Print the version and exit");
     app.require_subcommand(1);
 
-    int exitCode = 0;
+    int exitCode = tesk::kExitDone;
     for (const tesk::CommandSetup& setup : tesk::Commands()) setup(app, exitCode);
+    // Set after the commands are added, which would inherit it.
+    app.footer("Exit status: 0 done, 1 failed, 2 usage error. 'tesk help COMMAND' describes a command.");
+    AddVersionFlags(app);
 
+    std::string command;
+    std::vector<std::string> arguments;
+    if (!tesk::PrepareArguments(app, argc, argv, command, arguments)) return tesk::kExitUsage;
     try {
-        app.parse(argc, argv);
+        tesk::ParseArguments(app, arguments);
+    } catch (const CLI::CallForHelp& request) {
+        return tesk::CheckOutput(app.exit(request));
+    } catch (const CLI::CallForAllHelp& request) {
+        return tesk::CheckOutput(app.exit(request));
+    } catch (const CLI::CallForVersion& request) {
+        return tesk::CheckOutput(app.exit(request));
     } catch (const CLI::ParseError& error) {
-        // --help and --version end here too (exit 0); a usage error exits 2.
-        return app.exit(error) == 0 ? 0 : kExitUsage;
+        std::cerr << command << ": " << error.what() << "\nTry '" << command << " --help' for more information.\n";
+        return tesk::kExitUsage;
     }
-    return exitCode;
+    return tesk::CheckOutput(exitCode);
 }

@@ -5,7 +5,11 @@
 #   2. a client built with find_package(TeskFoundation) compiles (as C++20),
 #      links and runs;
 #   3. the same client built with the flags of `pkg-config TeskFoundation`
-#      compiles (as the .pc file says, C++17), links and runs.
+#      (which set no language standard) compiles as C++17 and as C++20,
+#      links with the rpath the README gives and runs without LD_LIBRARY_PATH;
+#   4. the README's example (UsingTheLibrary.cpp, which the README must hold
+#      word for word) builds the same way and lists and reads a real directory;
+#   5. the licence, the manual page and the bash completion are installed.
 #
 # Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #   [-DMAKE_PROGRAM=...] [-DCXX_COMPILER=...] [-DBUILD_TYPE=...]
@@ -130,21 +134,73 @@ message(STATUS "${step_output}")
 # ------------------------------------------------------------------ pkg-config client
 find_program(PKG_CONFIG_EXECUTABLE NAMES pkg-config pkgconf REQUIRED)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --cflags --libs TeskFoundation
-    RESULT_VARIABLE result OUTPUT_VARIABLE pc_flags ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "pkg-config TeskFoundation failed: ${errors}")
-endif()
+function(pkg_config out)
+    execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" ${ARGN} TeskFoundation
+        RESULT_VARIABLE result OUTPUT_VARIABLE answer ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "pkg-config ${ARGN} TeskFoundation failed: ${errors}")
+    endif()
+    set(${out} "${answer}" PARENT_SCOPE)
+endfunction()
+pkg_config(pc_flags --cflags --libs)
+pkg_config(pc_libdir --variable=libdir)
+message(STATUS "pkg-config --cflags --libs TeskFoundation: ${pc_flags}")
 if(NOT pc_flags MATCHES "-I${prefix}/")
     message(FATAL_ERROR "pkg-config points outside the installed prefix: ${pc_flags}")
 endif()
-message(STATUS "pkg-config --cflags --libs TeskFoundation: ${pc_flags}")
+if(pc_flags MATCHES "-std=")
+    message(FATAL_ERROR "pkg-config sets a language standard, which overrides the client's own: ${pc_flags}")
+endif()
+if(NOT pc_libdir STREQUAL libdir)
+    message(FATAL_ERROR "pkg-config --variable=libdir gives '${pc_libdir}', not the plain path '${libdir}'")
+endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_compile UNIX_COMMAND "${CLIENT_CXX_FLAGS}")
 separate_arguments(extra_link UNIX_COMMAND "${CLIENT_LINK_FLAGS}")
-set(pc_client "${WORK_DIR}/pkg-config-client")
-run_step("pkg-config client: build"
-    "${CXX_COMPILER}" -Wall -Wextra -Werror ${extra_compile} "${client_source}/main.cpp" -o "${pc_client}"
-    ${pc_flags} ${extra_link})
-run_step("pkg-config client: run" ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${libdir}" "${pc_client}")
-message(STATUS "${step_output}")
+
+# As the README says: the rpath from pkg-config, for a prefix the loader does not search.
+function(build_with_pkg_config what source program standard)
+    run_step("${what}: build as C++${standard}"
+        "${CXX_COMPILER}" -std=c++${standard} -Wall -Wextra -Werror ${extra_compile} "${source}" -o "${program}"
+        ${pc_flags} "-Wl,-rpath,${pc_libdir}" ${extra_link})
+endfunction()
+foreach(standard 17 20)
+    set(pc_client "${WORK_DIR}/pkg-config-client-cxx${standard}")
+    build_with_pkg_config("pkg-config client" "${client_source}/main.cpp" "${pc_client}" ${standard})
+    run_step("pkg-config client (C++${standard}): run" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${pc_client}")
+    message(STATUS "${step_output}")
+endforeach()
+
+# ------------------------------------------------------------------ the README's example
+set(example_source "${SOURCE_DIR}/Tests/Fixtures/InstalledPackage/UsingTheLibrary.cpp")
+file(READ "${example_source}" example_text)
+file(READ "${SOURCE_DIR}/README.md" readme_text)
+string(FIND "${readme_text}" "${example_text}" example_at)
+if(example_at EQUAL -1)
+    message(FATAL_ERROR "README.md does not hold ${example_source} word for word: copy the file into its "
+        "\"Using the library\" section")
+endif()
+set(example "${WORK_DIR}/using-the-library")
+build_with_pkg_config("README example" "${example_source}" "${example}" 20)
+set(example_dir "${WORK_DIR}/example-dir")
+file(MAKE_DIRECTORY "${example_dir}/sub")
+file(WRITE "${example_dir}/notes.txt" "first line\nsecond line\n")
+run_step("README example: run" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${example}" "${example_dir}")
+foreach(expected "${example_dir}/notes.txt\n" "${example_dir}/sub\n" "notes: first line\n")
+    string(FIND "${step_output}" "${expected}" found)
+    if(found EQUAL -1)
+        message(FATAL_ERROR "README example: '${expected}' missing from its output:\n${step_output}")
+    endif()
+endforeach()
+
+# ------------------------------------------------------------------ licence, manual, completion
+set(installed_files "${prefix}/include/TeskFoundation/LICENSE")
+if(EXISTS "${BINARY_DIR}/bin/tesk")
+    list(APPEND installed_files "${prefix}/share/man/man1/tesk.1" "${prefix}/share/bash-completion/completions/tesk")
+endif()
+foreach(installed IN LISTS installed_files)
+    if(NOT EXISTS "${installed}")
+        message(FATAL_ERROR "install: ${installed} is missing")
+    endif()
+endforeach()
+message(STATUS "installed: ${installed_files}")
