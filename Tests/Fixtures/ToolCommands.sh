@@ -581,7 +581,7 @@ group_usage() {
             bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tesk; printf "%s\n" "${COMPREPLY[@]}"' \
                 sh "$scratch/completion" "$@"
         }
-        same "completion of 'tesk l'" "$(complete_words tesk l)" ls
+        same "completion of 'tesk l'" "$(complete_words tesk l | sort)" "$(printf 'language\nls')"
         same "completion of 'tesk path s'" "$(complete_words tesk path s)" split
         same "completion of 'tesk ls --e'" "$(complete_words tesk ls --e)" --ext
         same "completion of 'tesk cp --no'" "$(complete_words tesk cp --no)" --no-clobber

@@ -89,6 +89,15 @@ inline void UnmarkValues(CLI::App& ioCommand) {
     for (CLI::App* sub : ioCommand.get_subcommands({})) UnmarkValues(*sub);
 }
 
+// The arguments a command that allows extras did not take (the "-string
+// TEXT" of `defaults write`), without their markers.
+inline std::vector<std::string> Remaining(const CLI::App& inCommand) {
+    std::vector<std::string> remaining = inCommand.remaining();
+    for (std::string& argument : remaining)
+        if (!argument.empty() && argument[0] == kMarker) argument.erase(0, 1);
+    return remaining;
+}
+
 } // namespace CommandLine
 
 // Walks the command line as CLI11 will. Answers false, after naming it on
@@ -121,12 +130,22 @@ inline bool PrepareArguments(CLI::App& ioApp, int inCount, char** inArguments, s
         } else if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
             const std::size_t equals = argument.find('=');
             const CLI::Option* option = command->get_option_no_throw(argument.substr(0, equals));
+            if (option == nullptr && command->get_allow_extras()) {
+                outArguments.push_back(argument);
+                continue;
+            }
             if (option == nullptr) return unknownOption(argument.substr(0, equals));
             if (equals != std::string::npos) argument.insert(equals + 1, 1, kMarker);
             outArguments.push_back(argument);
             if (TakesValue(option) && equals == std::string::npos && i + 1 < inCount) add(inArguments[++i]);
         } else if (argument.size() > 1 && argument[0] == '-' &&
                    !(LooksLikeNumber(argument) && command->get_option_no_throw(argument.substr(0, 2)) == nullptr)) {
+            // A command that takes options of its own words ("-string") gets them as they are.
+            if (command->get_allow_extras() && command->get_option_no_throw(argument) == nullptr &&
+                command->get_option_no_throw(argument.substr(0, 2)) == nullptr) {
+                outArguments.push_back(argument);
+                continue;
+            }
             for (std::size_t at = 1; at < argument.size(); ++at) {
                 const CLI::Option* option = command->get_option_no_throw(std::string("-") + argument[at]);
                 if (option == nullptr) return unknownOption(std::string("-") + argument[at]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "CommandLine.h"
 #include "TeskDirectory.h"
 #include "TeskLanguage.h"
 #include "TeskPathUtils.h"
@@ -422,7 +423,7 @@ void SetUpPreferencesCommands(CLI::App& ioApp, int& ioExitCode) {
     writeCommand->add_option("KEY", write->key, "Value name")->required();
     writeCommand->allow_extras();
     writeCommand->callback([write, writeCommand, &ioExitCode] {
-        ioExitCode = WriteDefaults(*write, writeCommand->remaining());
+        ioExitCode = WriteDefaults(*write, tesk::CommandLine::Remaining(*writeCommand));
     });
 
     auto remove = std::make_shared<DefaultsOptions>();
