@@ -6,7 +6,4 @@ namespace Tesk { namespace Foundation { namespace Hooks {
 // INTEGRATION HOOK (language): call Locale::Initialize() here.
 void InitializeLanguage() {}
 
-// INTEGRATION HOOK (modules): call Mac::SetFrameworkModule(kFrameworkId, SetModule) here.
-void RegisterOwnModule() {}
-
 }}} // namespace Tesk::Foundation::Hooks
