@@ -5,8 +5,14 @@
 // in a recursive listing the paths found inside a subdirectory come before the
 // subdirectory's own path. A recursive listing follows links to directories
 // but never enters a directory that is already on the way down to it, so a
-// link to an ancestor does not loop. Directories that cannot be read add
-// nothing. Nothing is shared between calls: any thread may call.
+// link to an ancestor does not loop; trees of any depth are walked without
+// recursion and with a bounded number of open descriptors. An entry counts as
+// a directory exactly when IsDirectory says so (links followed): in a
+// directory that may be read but not searched, every entry is a file.
+// Directories that may not be read (permissions) add nothing; any other
+// failure to read one (descriptors or memory exhausted, an I/O error) throws
+// eDirectoryListingFailed, so a shortage never passes for an empty directory.
+// Nothing is shared between calls: any thread may call.
 #pragma once
 
 #include <vector>
@@ -31,6 +37,21 @@ class TESK_API eDirectoryNoLongerValid : public Exception {
 public:
     ~eDirectoryNoLongerValid() override;
     const char* what() const noexcept override;  // "Directory no longer exists."
+};
+
+// A listing met a directory it could not read for a reason other than its
+// permissions. GetResult() gives the failure; the thread's last system error
+// (GetLastSystemErrorText, GetLastSystemErrorPath in TeskResult.h) says why
+// and names the directory.
+class TESK_API eDirectoryListingFailed : public Exception {
+public:
+    explicit eDirectoryListingFailed(Result inResult) : mResult(inResult) {}
+    ~eDirectoryListingFailed() override;
+    const char* what() const noexcept override;  // "Directory could not be listed."
+    Result GetResult() const { return mResult; }
+
+private:
+    Result mResult;
 };
 
 class TESK_API Directory {
@@ -60,7 +81,8 @@ public:
     // Each fills its output (cleared first) with at most inMaxCount paths,
     // counted at every depth; inCancel is asked before the first entry and
     // after each entry of this directory. Each throws eDirectoryNoLongerValid
-    // when the path is no longer a directory.
+    // when the path is no longer a directory, eDirectoryListingFailed when a
+    // directory cannot be read for another reason than its permissions.
 
     // Files and directories.
     void GetContainedPaths(std::vector<String>& outPaths, bool inRecursive, unsigned int inMaxCount = kNoLimit,
@@ -91,9 +113,9 @@ public:
     static Result CreateOnDisk(String const& inPath, bool inCreateIntermediate);
 
     // Copies the directory inSource, under its own name, into inDestination
-    // (created with its parents when missing). eFileAlreadyExists when that
-    // name is taken there; eFileNotFound for a missing source. On failure
-    // nothing of the copy is left.
+    // (created with its parents when missing), through File::CopyWithProgress.
+    // eFileAlreadyExists when that name is taken there; eFileNotFound for a
+    // missing source. On failure nothing of the copy is left.
     static Result Copy(String const& inSource, String const& inDestination);
 
     // Moves every entry of inSource, in listing order, into inDestination
@@ -104,11 +126,17 @@ public:
     static Result Move(String const& inSource, String const& inDestination);
 
     // Removes the directory with everything in it. Links inside are removed,
-    // never followed; a link at inPath is removed itself. When the directory
-    // cannot be emptied the first failure is returned and the rest stays.
+    // never followed; a link at inPath is removed itself. Everything that can
+    // be removed is; a directory that keeps an entry stays (any mode the
+    // delete widened to get in is restored), and the first failure is
+    // answered, with the item it happened on as the thread's last system
+    // error path. Refused before anything is touched: a path whose last
+    // component is written "." or ".." (eUnknown, reason "invalid argument")
+    // and the root directory (eFileLocked, "device or resource busy").
     static Result DeleteNotEmpty(String const& inPath);
 
-    // Removes an empty directory. eFileNotFound when nothing is at inPath.
+    // Removes an empty directory. eFileNotFound when nothing is at inPath;
+    // "." and ".." and the root are refused as by DeleteNotEmpty.
     static Result Delete(String const& inPath);
 
     // Copies every file below inSource to the same relative place below

@@ -158,19 +158,33 @@ public:
     // ---------------------------------------------------------------- whole files by path
 
     // Removes a file or an empty directory. eFileNotFound when nothing is at
-    // inPath; other failures as their operating-system Result.
+    // inPath; other failures as their operating-system Result. Refused before
+    // anything is touched: a path whose last component is written "." or ".."
+    // (eUnknown, reason "invalid argument") and the root (eFileLocked).
     static Result Delete(String const& inPath);
 
     // Copies the item (a file, or a directory with everything in it) into the
     // directory of inDestination under its name, replacing an item of that
-    // name and keeping mode and modification time. kBareFailure on any
-    // failure; the destination is then as it was.
+    // name and keeping mode and modification time; a destination ending in
+    // "/" names the directory, and the item keeps the source's name there.
+    // Links inside a tree are copied as links; sparse files keep their holes.
+    // kBareFailure on any failure; the destination is then as it was (also
+    // when the copy's temporary was changed under it).
+    //
+    // A copy is built under a hidden temporary beside the destination (an
+    // unnamed file where the file system allows, else ".tesk-<pid>-..."),
+    // locked while it lives; the next copy, move or delete in that directory
+    // removes temporaries whose owner is gone. A file-size limit (ulimit -f)
+    // makes the copy fail with the reason "file too large" only when the host
+    // ignores SIGXFSZ, as it should: otherwise the system ends the process.
     static Result Copy(String const& inSource, String const& inDestination);
 
-    // Copy, calling inProgress (may be null) on the calling thread at most
-    // four times a second. eOperationCancelled when inProgress answers false;
-    // other failures as their operating-system Result (eFileNotFound for a
-    // missing source). On failure or cancel the destination is as it was.
+    // Copy, calling inProgress (may be null) on the calling thread: once with
+    // 0 before anything is touched, then at most four times a second.
+    // eOperationCancelled when inProgress answers false; other failures as
+    // their operating-system Result (eFileNotFound for a missing source), the
+    // item inside a tree that failed as the thread's last system error path.
+    // On failure or cancel the destination is as it was and nothing is left.
     static Result CopyWithProgress(String const& inSource, String const& inDestination,
                                    ProgressFunction inProgress, void* inUserData);
 

@@ -3,12 +3,10 @@
 #include "TeskDirectory.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
-#include "Linux/LinuxDirectory.h"
-#include "Linux/LinuxFileOperations.h"
-#include "Linux/LinuxPathConversion.h"
+#include "Files/DotNames.h"
+#include "Platform/Directory.h"
 #include "TeskCheck.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
@@ -19,95 +17,121 @@ namespace Tesk {
 
 namespace {
 
-using DirectoryPlatform::DirectoryStream;
-
-// Names read per platform call.
-constexpr std::size_t kBatchSize = 200;
-
 // The kinds of bulk operation that FileOperation carries out.
 namespace MacFileOperation {
 enum Type { kCopy = 0, kMove = 1, kDelete = 2 };
 } // namespace MacFileOperation
 
-// One listing in progress: its output, its limit, the shared counter and the
-// directories on the way down (never entered twice, so links cannot loop).
-struct Walk {
+bool ExtensionMatches(String const& inPath, String const& inFilter) {
+    return CaseInsensitive::EqualString<String>()(PathUtils::GetExtensionPart(inPath), inFilter);
+}
+
+// A failure that must not pass for an empty directory: anything but a
+// directory that may not be read or that went away meanwhile.
+bool IsShortage(Platform::SystemError inError) {
+    using Platform::ErrorKind;
+    return !(inError.Is(ErrorKind::kAccessDenied) || inError.Is(ErrorKind::kNotFound) ||
+             inError.Is(ErrorKind::kNotADirectory));
+}
+
+// Why a walk could not go on, and where.
+struct WalkFailure {
+    Platform::SystemError mError;
+    String mPath;
+};
+
+// One listing: its output, its limit and its counter.
+struct Listing {
     bool mRecursive;
     unsigned int mLimit;
     unsigned int mCount;
     std::vector<String>& mPaths;
     std::vector<bool>* mIsDirectory;  // when the caller wants to know
-    std::vector<DirectoryPlatform::Identity> mDescent;
 
     bool LimitReached() const { return mLimit != Directory::kNoLimit && mCount >= mLimit; }
-    bool OnDescent(const DirectoryPlatform::Identity& inIdentity) const {
-        return std::find(mDescent.begin(), mDescent.end(), inIdentity) != mDescent.end();
-    }
 };
 
-bool ExtensionMatches(String const& inPath, String const& inFilter) {
-    return CaseInsensitive::EqualString<String>()(PathUtils::GetExtensionPart(inPath), inFilter);
-}
-
-// Lists the directory open in ioStream, whose path is inPath. The filter and
-// the cancel function apply to this directory only, never to those below it.
-void WalkDirectory(DirectoryStream& ioStream, String const& inPath, Walk& ioWalk, String const* inFilter,
-                   Directory::CancelFunction const* inCancel) {
-    std::size_t batchSize = kBatchSize;
-    if (ioWalk.mLimit != Directory::kNoLimit)
-        batchSize = std::min<std::size_t>(kBatchSize, ioWalk.mLimit > ioWalk.mCount ? ioWalk.mLimit - ioWalk.mCount : 0);
-    std::vector<DirectoryPlatform::Entry> entries;
-    // An empty directory adds nothing and asks nothing.
-    if (!ioStream.ReadBatch(batchSize, entries)) return;
-    if (inCancel != nullptr && (*inCancel)()) return;
-    const String prefix = PathUtils::AddTrailingSlash(inPath);
-    do {
-        for (const DirectoryPlatform::Entry& entry : entries) {
-            String path = prefix + Linux::PathFromNative(entry.mName, entry.mLength);
-            bool isDirectory = false;
-            bool known = false;
-            if (ioWalk.mRecursive && entry.mLength > 0) {
-                isDirectory = ioStream.IsDirectory(entry);
-                known = true;
-                if (isDirectory) {
-                    std::unique_ptr<DirectoryStream> child = ioStream.OpenEntry(entry);
-                    if (child && !ioWalk.OnDescent(child->GetIdentity())) {
-                        ioWalk.mDescent.push_back(child->GetIdentity());
-                        WalkDirectory(*child, path, ioWalk, nullptr, nullptr);
-                        ioWalk.mDescent.pop_back();
-                    }
-                }
-            }
-            if (ioWalk.LimitReached()) return;
-            if (!known && (inFilter != nullptr || ioWalk.mIsDirectory != nullptr)) {
-                isDirectory = ioStream.IsDirectory(entry);
-                known = true;
-            }
-            if (inFilter != nullptr && !isDirectory && !ExtensionMatches(path, *inFilter)) continue;
-            ioWalk.mPaths.push_back(std::move(path));
-            if (ioWalk.mIsDirectory != nullptr) ioWalk.mIsDirectory->push_back(isDirectory);
-            ++ioWalk.mCount;
-            if (inCancel != nullptr && (*inCancel)()) return;
+// Lists inPath into ioListing. The filter and the cancel function apply to the
+// top directory only; the paths found inside a subdirectory come before its
+// own path. Walks iteratively, however deep the tree, with one path being
+// built and, per directory on the way down, the length of its prefix.
+WalkFailure Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing& ioListing, String const* inFilter,
+                 Directory::CancelFunction const* inCancel) {
+    if (ioListing.LimitReached()) return WalkFailure();
+    String current = PathUtils::AddTrailingSlash(inPath);
+    std::vector<std::size_t> prefixLengths{current.size()};
+    bool asked = false;
+    // Adds a path of the directory at inDepth; false when the walk ends.
+    auto add = [&](String&& ioPath, bool inIsDirectory, std::size_t inDepth) {
+        if (ioListing.LimitReached()) return false;
+        const bool top = inDepth == 0;
+        if (top && inFilter != nullptr && !inIsDirectory && !ExtensionMatches(ioPath, *inFilter)) return true;
+        ioListing.mPaths.push_back(std::move(ioPath));
+        if (ioListing.mIsDirectory != nullptr) ioListing.mIsDirectory->push_back(inIsDirectory);
+        ++ioListing.mCount;
+        return !(top && inCancel != nullptr && (*inCancel)());
+    };
+    const bool needKind = ioListing.mRecursive || ioListing.mIsDirectory != nullptr || inFilter != nullptr;
+    Platform::DirectoryEntry entry;
+    for (;;) {
+        if (!ioWalk.Next(entry)) {
+            if (prefixLengths.size() == 1) return WalkFailure();
+            // The directory itself follows what it holds.
+            String finished = current.substr(0, prefixLengths.back() - 1);
+            prefixLengths.pop_back();
+            if (Platform::SystemError error = ioWalk.Leave(); error.Failed()) return WalkFailure{error, finished};
+            if (!add(std::move(finished), true, prefixLengths.size() - 1)) return WalkFailure();
+            continue;
         }
-    } while (!ioWalk.LimitReached() && ioStream.ReadBatch(batchSize, entries));
+        // An empty directory adds nothing and asks nothing.
+        if (!asked && prefixLengths.size() == 1) {
+            asked = true;
+            if (inCancel != nullptr && (*inCancel)()) return WalkFailure();
+        }
+        current.resize(prefixLengths.back());
+        current += Platform::PathFromNativeBytes(entry.mName, entry.mLength);
+        const bool isDirectory = needKind && ioWalk.IsDirectory(entry);
+        if (ioListing.mRecursive && isDirectory) {
+            bool entered = false;
+            const Platform::SystemError error = ioWalk.Enter(entry, entered);
+            if (error.Failed() && IsShortage(error)) return WalkFailure{error, current};
+            if (entered) {
+                current.push_back(u'/');
+                prefixLengths.push_back(current.size());
+                continue;
+            }
+        }
+        if (!add(String(current), isDirectory, prefixLengths.size() - 1)) return WalkFailure();
+    }
 }
 
 // Runs the listing of inPath into outPaths (and the directory flags into
 // outIsDirectory when given). Throws eDirectoryNoLongerValid when inPath is
-// no longer a directory.
+// no longer a directory, eDirectoryListingFailed when it cannot be read for
+// another reason than its permissions.
 void List(String const& inPath, std::vector<String>& outPaths, std::vector<bool>* outIsDirectory, bool inRecursive,
           unsigned int inMaxCount, String const* inFilter, Directory::CancelFunction const& inCancel) {
-    std::unique_ptr<DirectoryStream> stream = DirectoryStream::Open(inPath);
-    if (!stream && !PathUtils::IsDirectory(inPath)) throw eDirectoryNoLongerValid();
-    outPaths.clear();
-    if (outIsDirectory != nullptr) outIsDirectory->clear();
-    if (!stream) return;  // a directory that cannot be read
-    Walk walk{inRecursive, inMaxCount, 0, outPaths, outIsDirectory, {}};
-    walk.mDescent.push_back(stream->GetIdentity());
-    WalkDirectory(*stream, inPath, walk, inFilter, inCancel.empty() ? nullptr : &inCancel);
+    WalkFailure failure;
+    {
+        Platform::DirectoryWalk walk;
+        const Platform::SystemError opened = walk.Open(Platform::NativePath::FromPath(inPath));
+        if (opened.Failed() && !PathUtils::IsDirectory(inPath)) throw eDirectoryNoLongerValid();
+        outPaths.clear();
+        if (outIsDirectory != nullptr) outIsDirectory->clear();
+        if (opened.Failed()) {
+            if (!IsShortage(opened)) return;  // a directory that may not be read
+            failure = WalkFailure{opened, inPath};
+        } else {
+            Listing listing{inRecursive, inMaxCount, 0, outPaths, outIsDirectory};
+            failure = Walk(walk, inPath, listing, inFilter, inCancel.empty() ? nullptr : &inCancel);
+        }
+    }
+    // Thrown once the walk has let go of its descriptors.
+    if (failure.mError.Failed()) {
+        Platform::RecordFailure(failure.mError, Platform::PathToNativeBytes(failure.mPath));
+        throw eDirectoryListingFailed(Platform::ToResult(failure.mError));
+    }
 }
-
-Result ToResult(int inError) { return Mac::SystemErrorToTeskResult(inError); }
 
 Result FileOperation(String const& inSource, String const& inDestination, MacFileOperation::Type inType) {
     if (inType != MacFileOperation::kDelete) {
@@ -116,21 +140,26 @@ Result FileOperation(String const& inSource, String const& inDestination, MacFil
     }
     switch (inType) {
         case MacFileOperation::kDelete:
-            return ToResult(FileOperationsPlatform::DeleteTree(inSource));
+            if (inSource.empty()) return eFileNotFound;
+            return Platform::ToResult(
+                Platform::DeleteTree(Platform::NativePath::FromPath(inSource), IsWrittenAsDots(inSource)));
         case MacFileOperation::kCopy: {
             if (!PathUtils::ExistsOnDisk(inSource)) return eFileNotFound;
-            const String name = PathUtils::GetFullFilePart(PathUtils::RemoveTrailingSlash(inSource));
-            return ToResult(FileOperationsPlatform::CopyItem(inSource, inDestination, name,
-                                                             FileOperationsPlatform::Placement::kNoReplace, nullptr));
+            // Under its own name, never replacing.
+            const String target = PathUtils::AddTrailingSlash(inDestination) +
+                                  PathUtils::GetFullFilePart(PathUtils::RemoveTrailingSlash(inSource));
+            if (PathUtils::ExistsOnDisk(target)) return eFileAlreadyExists;
+            return File::CopyWithProgress(inSource, target, nullptr, nullptr);
         }
         case MacFileOperation::kMove: {
             if (!PathUtils::ExistsOnDisk(inSource)) return eFileNotFound;
             const Directory source = Directory::ConstructDirectory(inSource);
             std::vector<String> paths;
             source.GetContainedPaths(paths, false);
+            const String prefix = PathUtils::AddTrailingSlash(inDestination);
             for (const String& path : paths) {
-                int error = FileOperationsPlatform::MoveItem(path, inDestination, PathUtils::GetFullFilePart(path));
-                if (error != 0) return ToResult(error);
+                const Result moved = File::Move(path, prefix + PathUtils::GetFullFilePart(path));
+                if (!ResultSucceeded(moved)) return moved;
             }
             return kSuccess;
         }
@@ -145,6 +174,9 @@ const char* eNotADirectoryPath::what() const noexcept { return "Directory object
 
 eDirectoryNoLongerValid::~eDirectoryNoLongerValid() = default;
 const char* eDirectoryNoLongerValid::what() const noexcept { return "Directory no longer exists."; }
+
+eDirectoryListingFailed::~eDirectoryListingFailed() = default;
+const char* eDirectoryListingFailed::what() const noexcept { return "Directory could not be listed."; }
 
 bool Directory::IsDirectory(String const& inPath) { return PathUtils::IsDirectory(inPath); }
 
@@ -227,12 +259,13 @@ Result Directory::CreateOnDisk(String const& inPath, bool inCreateIntermediate) 
         if (before == String::npos) return ePathNotFound;
         target = parent.substr(0, parent.size() - 1);
     }
-    const int error = DirectoryPlatform::MakeDirectory(target);
-    if (error == 0) return kSuccess;
+    const Platform::SystemError error = Platform::MakeDirectory(Platform::NativePath::FromPath(target));
+    if (error.Succeeded()) return kSuccess;
     // Made meanwhile (by the intermediate levels, or by someone else): it is there.
-    if (error == EEXIST && PathUtils::IsDirectory(target)) return kSuccess;
-    if (error == ENOENT || error == ENOTDIR) return ePathNotFound;
-    return ToResult(error);
+    if (error.Is(Platform::ErrorKind::kAlreadyExists) && PathUtils::IsDirectory(target)) return kSuccess;
+    const Result result = Platform::ToResult(error);
+    if (error.Is(Platform::ErrorKind::kNotFound) || error.Is(Platform::ErrorKind::kNotADirectory)) return ePathNotFound;
+    return result;
 }
 
 Result Directory::Copy(String const& inSource, String const& inDestination) {
@@ -249,7 +282,8 @@ Result Directory::DeleteNotEmpty(String const& inPath) {
 
 Result Directory::Delete(String const& inPath) {
     if (inPath.empty()) return eFileNotFound;
-    return ToResult(DirectoryPlatform::RemoveDirectory(inPath));
+    return Platform::ToResult(
+        Platform::RemoveDirectory(Platform::NativePath::FromPath(inPath), IsWrittenAsDots(inPath)));
 }
 
 Result Directory::CopyContents(String const& inSource, String const& inDestination) {
@@ -278,9 +312,8 @@ Result Directory::CopyContents(String const& inSource, String const& inDestinati
 
 bool Directory::IsDirectoryWriteable() const {
     if (mPath == nuvacore::AsciiToUTF16("/Network")) return false;
-    UInt32 mode = 0;
-    if (!DirectoryPlatform::GetMode(mPath, mode)) return false;
-    if ((mode & 0200) == 0) return false;
+    const Platform::Answer<UInt32> mode = Platform::GetMode(Platform::NativePath::FromPath(mPath));
+    if (mode.Failed() || (mode.value & 0200) == 0) return false;
     const String probe =
         PathUtils::AddTrailingSlash(mPath) + nuvacore::AsciiToUTF16(nuvacore::utility::Guid::CreateUnique().AsString().c_str());
     File file;

@@ -1,15 +1,16 @@
 // The whole-file operations of Tesk::File: delete, copy (with or without
 // progress), move, safe replacement by a temporary file, temporary names,
 // sizes and dates by path.
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "Linux/LinuxFileOperations.h"
+#include "Files/DotNames.h"
+#include "Platform/FileOperations.h"
 #include "TeskCheck.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
@@ -18,8 +19,6 @@
 namespace Tesk {
 
 namespace {
-
-namespace Platform = FileOperationsPlatform;
 
 // Seconds from 1970-01-01 to 2001-01-01, both UTC.
 constexpr SInt64 kSecondsTo2001 = 978307200;
@@ -31,9 +30,9 @@ FileTime ToFileTime(SInt64 inPosixSeconds) {
     return inPosixSeconds > kSecondsTo2001 ? static_cast<FileTime>(inPosixSeconds - kSecondsTo2001) : 0;
 }
 
-Result ToResult(int inError) {
-    if (inError == ECANCELED) return eOperationCancelled;
-    return Mac::SystemErrorToTeskResult(inError);
+Result CopyResult(Platform::SystemError inError) {
+    if (inError.Is(Platform::ErrorKind::kCancelled)) return eOperationCancelled;
+    return Platform::ToResult(inError);
 }
 
 // The directory and the name a copy or move goes to. A destination ending in
@@ -50,25 +49,36 @@ bool IsHighSurrogate(StringChar inUnit) { return inUnit >= 0xD800 && inUnit <= 0
 // date, of the item at inPath; outTime is left unchanged on failure.
 Result GetPathTime(String const& inPath, bool inCreation, FileTime& outTime) {
     if (!PathUtils::IsValidPath(inPath)) return ePathNotFound;
-    SInt64 modification = 0, creation = 0;
-    if (Platform::GetTimes(inPath, modification, creation) != 0) return eUnknown;
-    outTime = ToFileTime(inCreation ? creation : modification);
+    const Platform::Answer<Platform::ItemTimes> times = Platform::GetTimes(Platform::NativePath::FromPath(inPath));
+    if (times.Failed()) {
+        Platform::ToResult(times.error);
+        return eUnknown;
+    }
+    outTime = ToFileTime(inCreation ? times.value.mCreation : times.value.mModification);
     return kSuccess;
+}
+
+// Copies inSource into inDirectory under inName, replacing what has the name.
+Platform::SystemError CopyItem(String const& inSource, String const& inDirectory, String const& inName,
+                               Platform::CopyMonitor* inMonitor) {
+    return Platform::CopyItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(inDirectory),
+                              Platform::PathToNativeBytes(inName), Platform::Placement::kReplace, inMonitor);
 }
 
 } // namespace
 
 Result File::Delete(String const& inPath) {
     if (inPath.empty()) return eFileNotFound;
-    return ToResult(Platform::DeleteItem(inPath));
+    return Platform::ToResult(Platform::DeleteItem(Platform::NativePath::FromPath(inPath), IsWrittenAsDots(inPath)));
 }
 
 Result File::Copy(String const& inSource, String const& inDestination) {
     if (inSource.empty() || inDestination.empty()) return kBareFailure;
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
-    int error = Platform::CopyItem(inSource, directory, name, Platform::Placement::kReplace, nullptr);
-    return error == 0 ? kSuccess : kBareFailure;
+    const Platform::SystemError error = CopyItem(inSource, directory, name, nullptr);
+    if (error.Failed()) Platform::ToResult(error);  // kept as the thread's last system error
+    return error.Succeeded() ? kSuccess : kBareFailure;
 }
 
 Result File::CopyWithProgress(String const& inSource, String const& inDestination, ProgressFunction inProgress,
@@ -80,23 +90,33 @@ Result File::CopyWithProgress(String const& inSource, String const& inDestinatio
     // The first report comes before anything is touched, so an answer of false
     // at once leaves everything as it was.
     if (inProgress != nullptr && !inProgress(0.0f, inUserData)) return eOperationCancelled;
+    // Nobody to report to: the copy runs on the calling thread.
+    if (inProgress == nullptr) return CopyResult(CopyItem(inSource, directory, name, nullptr));
 
     Platform::CopyMonitor monitor;
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
-    int error = 0;
+    Platform::SystemError error;
+    std::exception_ptr thrown;
+    // The worker's last system error, handed to the calling thread with the answer.
+    int recordedCode = 0;
+    std::string recordedPath;
     std::thread worker;
     try {
         worker = std::thread([&] {
-            int outcome;
+            Platform::SystemError outcome;
+            std::exception_ptr failure;
             try {
-                outcome = Platform::CopyItem(inSource, directory, name, Platform::Placement::kReplace, &monitor);
+                outcome = CopyItem(inSource, directory, name, &monitor);
             } catch (...) {
-                outcome = ENOMEM;
+                failure = std::current_exception();
             }
             std::lock_guard<std::mutex> guard(lock);
             error = outcome;
+            thrown = failure;
+            recordedCode = GetLastSystemError();
+            recordedPath = GetLastSystemErrorPath();
             done = true;
             finished.notify_one();
         });
@@ -127,14 +147,17 @@ Result File::CopyWithProgress(String const& inSource, String const& inDestinatio
         throw;
     }
     worker.join();
-    return ToResult(error);
+    if (thrown) std::rethrow_exception(thrown);
+    if (error.Failed() && error.Code() == recordedCode) Platform::RecordFailure(error, recordedPath);
+    return CopyResult(error);
 }
 
 Result File::Move(String const& inSource, String const& inDestination) {
     if (inSource.empty() || inDestination.empty()) return eFileNotFound;
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
-    return ToResult(Platform::MoveItem(inSource, directory, name));
+    return Platform::ToResult(Platform::MoveItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(directory),
+                                                 Platform::PathToNativeBytes(name)));
 }
 
 Result File::SwapTempFile(String const& inTempPath, String const& inTargetPath) {
@@ -145,7 +168,10 @@ Result File::SwapTempFile(String const& inTempPath, String const& inTargetPath) 
         TESK_ASSERT(false, message.c_str());
         return eFileNotFound;
     }
-    return Platform::ReplaceWithTemp(inTempPath, inTargetPath) == 0 ? kSuccess : eUnknown;
+    const Platform::SystemError error = Platform::ReplaceWithTemp(Platform::NativePath::FromPath(inTempPath),
+                                                                  Platform::NativePath::FromPath(inTargetPath));
+    if (error.Failed()) Platform::ToResult(error);
+    return error.Succeeded() ? kSuccess : eUnknown;
 }
 
 String File::MakeUniqueTempPath(String const& inPath) {
@@ -169,9 +195,12 @@ String File::MakeUniqueTempPath(String const& inPath) {
 }
 
 Result File::SizeOnDisk(String const& inPath, UInt64& outSize) {
-    UInt64 size = 0;
-    if (Platform::GetSize(inPath, size) != 0) return eFileNotFound;
-    outSize = size;
+    const Platform::Answer<UInt64> size = Platform::GetSize(Platform::NativePath::FromPath(inPath));
+    if (size.Failed()) {
+        Platform::ToResult(size.error);
+        return eFileNotFound;
+    }
+    outSize = size.value;
     return kSuccess;
 }
 

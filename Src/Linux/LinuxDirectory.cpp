@@ -1,6 +1,7 @@
-// Directory streams on Linux: readdir (getdents64 underneath) with d_type,
-// descending by openat so deep trees never resolve long paths again.
-#include "Linux/LinuxDirectory.h"
+// The directory family on Linux: the listing walk over whole-directory reads
+// (entry types from getdents64, a search-permission check per directory),
+// mkdir, rmdir and the recursive removal.
+#include "Platform/Directory.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,13 +10,11 @@
 
 #include <cerrno>
 
-#include "Linux/LinuxPathConversion.h"
+#include "Linux/LinuxTrees.h"
 
-namespace Tesk { namespace DirectoryPlatform {
+namespace Tesk { namespace Platform {
 
 namespace {
-
-DIR* AsDir(void* inStream) { return static_cast<DIR*>(inStream); }
 
 EntryKind KindOf(unsigned char inType) {
     switch (inType) {
@@ -26,101 +25,93 @@ EntryKind KindOf(unsigned char inType) {
     }
 }
 
-// Wraps an open directory descriptor (taking it over); null on failure.
-void* StreamFromDescriptor(int inDescriptor, Identity& outIdentity) {
-    if (inDescriptor < 0) return nullptr;
-    struct stat status;
-    if (::fstat(inDescriptor, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        ::close(inDescriptor);
-        return nullptr;
-    }
-    DIR* stream = ::fdopendir(inDescriptor);
-    if (stream == nullptr) {
-        ::close(inDescriptor);
-        return nullptr;
-    }
-    outIdentity.mDevice = static_cast<UInt64>(status.st_dev);
-    outIdentity.mInode = static_cast<UInt64>(status.st_ino);
-    return stream;
-}
-
 } // namespace
 
-DirectoryStream::DirectoryStream(void* inStream) : mStream(inStream) {}
+struct DirectoryWalk::State {
+    Linux::TreeWalk mWalk;
+    // Per level: may its entries be looked up (search permission)?
+    std::vector<bool> mSearchable;
 
-DirectoryStream::~DirectoryStream() { ::closedir(AsDir(mStream)); }
-
-std::unique_ptr<DirectoryStream> DirectoryStream::Open(const String& inPath) {
-    std::string path;
-    if (!Linux::ToNativePath(inPath, path)) return nullptr;
-    Identity identity;
-    void* stream = StreamFromDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), identity);
-    if (stream == nullptr) return nullptr;
-    std::unique_ptr<DirectoryStream> result(new DirectoryStream(stream));
-    result->mIdentity = identity;
-    return result;
-}
-
-std::unique_ptr<DirectoryStream> DirectoryStream::OpenEntry(const Entry& inEntry) const {
-    Identity identity;
-    void* stream = StreamFromDescriptor(
-        ::openat(::dirfd(AsDir(mStream)), inEntry.mName, O_RDONLY | O_DIRECTORY | O_CLOEXEC), identity);
-    if (stream == nullptr) return nullptr;
-    std::unique_ptr<DirectoryStream> result(new DirectoryStream(stream));
-    result->mIdentity = identity;
-    return result;
-}
-
-bool DirectoryStream::ReadBatch(std::size_t inMaximum, std::vector<Entry>& outEntries) {
-    outEntries.clear();
-    mNames.clear();
-    while (outEntries.size() < inMaximum) {
-        errno = 0;
-        dirent* entry = ::readdir(AsDir(mStream));
-        if (entry == nullptr) break;
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        const std::size_t length = std::char_traits<char>::length(name);
-        // The offset for now; the pointer once the batch is complete and mNames stays put.
-        outEntries.push_back(Entry{reinterpret_cast<const char*>(mNames.size()), length, KindOf(entry->d_type)});
-        mNames.append(name, length + 1);
+    void NoteSearchable() {
+        mSearchable.push_back(::faccessat(mWalk.Descriptor(), ".", X_OK, AT_EACCESS) == 0);
     }
-    for (Entry& entry : outEntries) entry.mName = mNames.data() + reinterpret_cast<std::size_t>(entry.mName);
-    return !outEntries.empty();
-}
+};
 
-bool DirectoryStream::IsDirectory(const Entry& inEntry) const {
-    if (inEntry.mKind == EntryKind::kDirectory) return true;
-    if (inEntry.mKind == EntryKind::kOther) return false;
-    struct stat status;
-    return ::fstatat(::dirfd(AsDir(mStream)), inEntry.mName, &status, 0) == 0 && S_ISDIR(status.st_mode);
-}
+DirectoryWalk::DirectoryWalk() : mState(new State) {}
+DirectoryWalk::~DirectoryWalk() = default;
 
-int MakeDirectory(const String& inPath) {
-    std::string path;
-    if (!Linux::ToNativePath(inPath, path)) return ENOENT;
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
-}
-
-int RemoveDirectory(const String& inPath) {
-    std::string path;
-    if (!Linux::ToNativePath(inPath, path)) return ENOENT;
-    if (::rmdir(path.c_str()) == 0) return 0;
-    const int error = errno;
-    // A path that runs through a file (or loops, or is too long) names nothing.
-    struct stat status;
-    if ((error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) && ::lstat(path.c_str(), &status) != 0)
-        return ENOENT;
+SystemError DirectoryWalk::Open(const NativePath& inTop) {
+    if (!inTop.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    SystemError error = mState->mWalk.Open(AT_FDCWD, inTop.Bytes(), true, inTop.Bytes());
+    if (error.Succeeded()) mState->NoteSearchable();
     return error;
 }
 
-bool GetMode(const String& inPath, UInt32& outMode) {
-    std::string path;
-    if (!Linux::ToNativePath(inPath, path)) return false;
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return false;
-    outMode = static_cast<UInt32>(status.st_mode & 07777);
+bool DirectoryWalk::Next(DirectoryEntry& outEntry) {
+    const Linux::RawEntry* entry = mState->mWalk.Next();
+    if (entry == nullptr) return false;
+    outEntry.mName = mState->mWalk.NameOf(*entry);
+    outEntry.mLength = entry->mLength;
+    outEntry.mKind = KindOf(entry->mType);
     return true;
 }
 
-}} // namespace Tesk::DirectoryPlatform
+bool DirectoryWalk::IsDirectory(const DirectoryEntry& inEntry) {
+    // Without search permission nothing in the directory can be examined.
+    if (!mState->mSearchable.back()) return false;
+    if (inEntry.mKind == EntryKind::kDirectory) return true;
+    if (inEntry.mKind == EntryKind::kOther) return false;
+    struct stat status;
+    return ::fstatat(mState->mWalk.Descriptor(), inEntry.mName, &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+SystemError DirectoryWalk::Enter(const DirectoryEntry& inEntry, bool& outEntered) {
+    bool loop = false;
+    SystemError error = mState->mWalk.Enter(std::string(inEntry.mName, inEntry.mLength), true, &loop);
+    outEntered = error.Succeeded() && !loop;
+    if (outEntered) mState->NoteSearchable();
+    return error;
+}
+
+SystemError DirectoryWalk::Leave() {
+    mState->mSearchable.pop_back();
+    return mState->mWalk.Leave();
+}
+
+std::size_t DirectoryWalk::Depth() const { return mState->mWalk.Depth(); }
+
+SystemError MakeDirectory(const NativePath& inPath) {
+    if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    return ::mkdir(inPath.CString(), 0777) == 0 ? SystemError() : SystemError::FromErrno();
+}
+
+SystemError RemoveDirectory(const NativePath& inPath, bool inWrittenAsDots) {
+    if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    std::string path;
+    struct stat status;
+    if (SystemError error = Linux::BeginRemoval(inPath.Bytes(), inWrittenAsDots, path, status); error.Failed())
+        return error;
+    if (::rmdir(path.c_str()) == 0) return SystemError();
+    return Linux::LookupError(path);
+}
+
+SystemError DeleteTree(const NativePath& inPath, bool inWrittenAsDots) {
+    if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    std::string path;
+    struct stat status;
+    if (SystemError error = Linux::BeginRemoval(inPath.Bytes(), inWrittenAsDots, path, status); error.Failed())
+        return error;
+    if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) return SystemError::Of(ErrorKind::kNotADirectory);
+    const Linux::RemovalOutcome outcome = Linux::RemoveTree(AT_FDCWD, path, path);
+    RecordFailure(outcome.mError, outcome.mItem);
+    return outcome.mError;
+}
+
+Answer<UInt32> GetMode(const NativePath& inPath) {
+    struct stat status;
+    if (!inPath.IsUsable()) return Answer<UInt32>{0, SystemError::Of(ErrorKind::kNotFound)};
+    if (::stat(inPath.CString(), &status) != 0) return Answer<UInt32>{0, SystemError::FromErrno()};
+    return Success(static_cast<UInt32>(status.st_mode & 07777));
+}
+
+}} // namespace Tesk::Platform

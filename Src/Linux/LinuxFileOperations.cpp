@@ -1,6 +1,8 @@
-// Whole-file and tree operations on Linux: copy_file_range with a read/write
-// fallback, renameat2, unlinkat, extended attributes and statx.
-#include "Linux/LinuxFileOperations.h"
+// Whole-file operations on Linux: copies built under a locked hidden temporary
+// (O_TMPFILE and linkat for files) with copy_file_range, SEEK_DATA/SEEK_HOLE
+// for sparse files and a read/write fallback; renameat2 to put them in place;
+// unlinkat, extended attributes and statx.
+#include "Platform/FileOperations.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,524 +12,595 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Linux/LinuxPathConversion.h"
-#include "nuvacore/utility/Guid.h"
+#include "Linux/LinuxTrees.h"
 
-namespace Tesk { namespace FileOperationsPlatform {
+namespace Tesk { namespace Platform {
 
 namespace {
+
+using Linux::Identity;
+using Linux::TreeWalk;
+using nuvacore::posix::RetryOnInterrupt;
+using nuvacore::posix::ScopedDescriptor;
 
 // Bytes per copy_file_range call: how often a cancel is noticed.
 constexpr std::size_t kRangeChunk = 16u << 20;
 // The buffer of the read/write fallback.
 constexpr std::size_t kBufferSize = 1u << 20;
 
-int LastError() { return errno != 0 ? errno : EIO; }
-
-// The failure of looking up the item a path names. A path that runs through a
-// file, loops or is too long names nothing: ENOENT, as for a missing item.
-int LookupError() {
-    const int error = LastError();
-    return error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG ? ENOENT : error;
-}
-
-class ScDescriptor {
-public:
-    explicit ScDescriptor(int inDescriptor = -1) : mDescriptor(inDescriptor) {}
-    ~ScDescriptor() {
-        if (mDescriptor >= 0) ::close(mDescriptor);
-    }
-    ScDescriptor(const ScDescriptor&) = delete;
-    ScDescriptor& operator=(const ScDescriptor&) = delete;
-    int Get() const { return mDescriptor; }
-    int Release() {
-        int descriptor = mDescriptor;
-        mDescriptor = -1;
-        return descriptor;
-    }
-
-private:
-    int mDescriptor;
-};
-
-struct Identity {
-    dev_t mDevice;
-    ino_t mInode;
-    bool operator==(const Identity& inOther) const {
-        return mDevice == inOther.mDevice && mInode == inOther.mInode;
-    }
-};
-
-// "a/b//" names the same item as "a/b", and for a link the link itself.
-void StripTrailingSlashes(std::string& ioPath) {
-    while (ioPath.size() > 1 && ioPath.back() == '/') ioPath.pop_back();
-}
-
-// The native form of inPath without trailing slashes, and the status of the
-// item it names (a link itself, not its target); 0 or the lookup's failure.
-int LookUpItem(const String& inPath, std::string& outPath, struct stat& outStatus) {
-    if (!Linux::ToNativePath(inPath, outPath)) return ENOENT;
-    StripTrailingSlashes(outPath);
-    return ::lstat(outPath.c_str(), &outStatus) == 0 ? 0 : LookupError();
-}
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // A name that can be created inside a directory.
 bool IsPlainName(const std::string& inName) {
     return !inName.empty() && inName != "." && inName != ".." && inName.find('/') == std::string::npos;
 }
 
-std::string NewTempName() { return ".tesk-" + nuvacore::utility::Guid::CreateUnique().AsString(); }
-
-int OpenDirectory(const String& inPath, int& outDescriptor) {
-    std::string native;
-    if (!Linux::ToNativePath(inPath, native)) return ENOENT;
-    outDescriptor = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return outDescriptor < 0 ? LastError() : 0;
+bool Exists(int inDirectory, const std::string& inName) {
+    struct stat status;
+    return ::fstatat(inDirectory, inName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The names in a directory, read whole before anything in it changes.
-int ReadNames(int inDirectory, std::vector<std::string>& outNames) {
-    int descriptor = ::openat(inDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return LastError();
-    DIR* directory = ::fdopendir(descriptor);
-    if (directory == nullptr) {
-        int error = LastError();
-        ::close(descriptor);
-        return error;
-    }
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(directory);
-        if (entry == nullptr) {
-            error = errno;
-            break;
-        }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        outNames.emplace_back(name);
-    }
-    ::closedir(directory);
-    return error;
-}
-
-int WriteAll(int inDescriptor, const char* inData, std::size_t inCount) {
+SystemError WriteAll(int inDescriptor, const char* inData, std::size_t inCount, off_t inOffset) {
     while (inCount > 0) {
-        ssize_t written = ::write(inDescriptor, inData, inCount);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return LastError();
-        }
+        const ssize_t written = RetryOnInterrupt([&] { return ::pwrite(inDescriptor, inData, inCount, inOffset); });
+        if (written < 0) return SystemError::FromErrno();
         inData += written;
         inCount -= static_cast<std::size_t>(written);
+        inOffset += written;
     }
-    return 0;
+    return SystemError();
 }
 
-// Copies from the current offset of inFrom to its end. copy_file_range first;
-// where the kernel or the file systems refuse it, or the file may hold more
-// than its size says (files of /proc report 0), plain reads and writes.
-int CopyData(int inFrom, int inTo, UInt64 inSizeHint, CopyMonitor* inMonitor) {
-    UInt64 copied = 0;
-    if (inSizeHint > 0) {
-        for (;;) {
-            if (inMonitor != nullptr && inMonitor->IsCancelled()) return ECANCELED;
-            ssize_t count = ::copy_file_range(inFrom, nullptr, inTo, nullptr, kRangeChunk, 0);
-            if (count > 0) {
-                copied += static_cast<UInt64>(count);
-                if (inMonitor != nullptr) inMonitor->mBytesDone += static_cast<UInt64>(count);
-                continue;
-            }
-            if (count == 0) {
-                if (copied >= inSizeHint) return 0;
-                break;
-            }
-            if (errno == EINTR) continue;
-            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
-                errno == EPERM || errno == ETXTBSY)
-                break;
-            return LastError();
+bool CopyRangeRefused(int inError) {
+    return inError == EXDEV || inError == ENOSYS || inError == EINVAL || inError == EOPNOTSUPP || inError == EBADF ||
+           inError == EPERM || inError == ETXTBSY;
+}
+
+// Copies the bytes from inFrom to inTo (the end of the file when negative) at
+// the same offsets: copy_file_range where the kernel and the file systems
+// allow it, plain reads and writes otherwise.
+SystemError CopyRange(int inSource, int inTarget, off_t inFrom, off_t inTo, CopyMonitor* inMonitor) {
+    off_t position = inFrom;
+    bool ranges = inTo >= 0;  // a file of unknown length (of /proc, say) is read to its end
+    while (ranges && position < inTo) {
+        if (inMonitor != nullptr && inMonitor->IsCancelled()) return SystemError::Of(ErrorKind::kCancelled);
+        off_t in = position, out = position;
+        const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(kRangeChunk, inTo - position));
+        const ssize_t count = RetryOnInterrupt([&] { return ::copy_file_range(inSource, &in, inTarget, &out, chunk, 0); });
+        if (count > 0) {
+            position += count;
+            if (inMonitor != nullptr) inMonitor->mBytesDone += static_cast<UInt64>(count);
+            continue;
         }
+        if (count == 0) return SystemError();  // shorter than it said
+        if (!CopyRangeRefused(errno)) return SystemError::FromErrno();
+        ranges = false;
     }
+    if (ranges) return SystemError();
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    for (;;) {
-        if (inMonitor != nullptr && inMonitor->IsCancelled()) return ECANCELED;
-        ssize_t count = ::read(inFrom, buffer.get(), kBufferSize);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return LastError();
-        }
-        if (count == 0) return 0;
-        if (int error = WriteAll(inTo, buffer.get(), static_cast<std::size_t>(count))) return error;
+    while (inTo < 0 || position < inTo) {
+        if (inMonitor != nullptr && inMonitor->IsCancelled()) return SystemError::Of(ErrorKind::kCancelled);
+        std::size_t want = kBufferSize;
+        if (inTo >= 0) want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kBufferSize), inTo - position));
+        const ssize_t count = RetryOnInterrupt([&] { return ::pread(inSource, buffer.get(), want, position); });
+        if (count < 0) return SystemError::FromErrno();
+        if (count == 0) return SystemError();
+        if (SystemError error = WriteAll(inTarget, buffer.get(), static_cast<std::size_t>(count), position); error.Failed())
+            return error;
+        position += count;
         if (inMonitor != nullptr) inMonitor->mBytesDone += static_cast<UInt64>(count);
     }
+    return SystemError();
+}
+
+// Copies the whole file inSource (status inStatus) into the empty file
+// inTarget. The holes of a sparse file stay holes.
+SystemError CopyData(int inSource, int inTarget, const struct stat& inStatus, CopyMonitor* inMonitor) {
+    ::posix_fadvise(inSource, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const off_t size = inStatus.st_size;
+    if (size == 0) return CopyRange(inSource, inTarget, 0, -1, inMonitor);
+    const bool sparse = static_cast<off_t>(inStatus.st_blocks) * 512 < size;
+    if (!sparse) return CopyRange(inSource, inTarget, 0, size, inMonitor);
+    off_t position = 0;
+    while (position < size) {
+        const off_t data = ::lseek(inSource, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            if (errno != EINVAL && errno != EOPNOTSUPP) return SystemError::FromErrno();
+            if (SystemError error = CopyRange(inSource, inTarget, position, size, inMonitor); error.Failed())
+                return error;
+            break;
+        }
+        off_t hole = ::lseek(inSource, data, SEEK_HOLE);
+        if (hole < 0) return SystemError::FromErrno();
+        hole = std::min(hole, size);
+        if (inMonitor != nullptr) inMonitor->mBytesDone += static_cast<UInt64>(data - position);
+        if (SystemError error = CopyRange(inSource, inTarget, data, hole, inMonitor); error.Failed()) return error;
+        position = hole;
+    }
+    if (inMonitor != nullptr && size > position) inMonitor->mBytesDone += static_cast<UInt64>(size - position);
+    // The length, with the hole at the end.
+    if (::ftruncate(inTarget, size) != 0) return SystemError::FromErrno();
+    return SystemError();
 }
 
 // Gives the new item the mode and times of the original.
-int KeepModeAndTimes(int inDescriptor, const struct stat& inStatus) {
-    mode_t mode = inStatus.st_mode & 07777;
+SystemError KeepModeAndTimes(int inDescriptor, const struct stat& inStatus) {
+    const mode_t mode = inStatus.st_mode & 07777;
     if (::fchmod(inDescriptor, mode) != 0) {
         // Set-user and set-group bits may be refused to someone who is not the owner's peer.
-        if (errno != EPERM || ::fchmod(inDescriptor, mode & 01777) != 0) return LastError();
+        if (errno != EPERM || ::fchmod(inDescriptor, mode & 01777) != 0) return SystemError::FromErrno();
     }
     const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
-    if (::futimens(inDescriptor, times) != 0) return LastError();
-    return 0;
+    if (::futimens(inDescriptor, times) != 0) return SystemError::FromErrno();
+    return SystemError();
 }
 
-struct CopyContext {
-    CopyMonitor* mMonitor = nullptr;
-    // The directory being made: never copied into itself when it lies inside its source.
-    bool mHaveSkip = false;
-    Identity mSkip{};
-    std::vector<Identity> mAncestors;
-};
-
-int CopyEntry(int inSourceDirectory, const char* inSourceName, int inDestinationDirectory,
-              const char* inDestinationName, bool inFollow, CopyContext& ioContext);
-
-int CopyRegular(int inSource, const struct stat& inStatus, int inDestinationDirectory,
-                const char* inDestinationName, CopyMonitor* inMonitor) {
-    ScDescriptor out(::openat(inDestinationDirectory, inDestinationName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              0600));
-    if (out.Get() < 0) return LastError();
-    ::posix_fadvise(inSource, 0, 0, POSIX_FADV_SEQUENTIAL);
-    int error = CopyData(inSource, out.Get(), static_cast<UInt64>(inStatus.st_size), inMonitor);
-    if (error == 0) error = KeepModeAndTimes(out.Get(), inStatus);
+// The regular file inSourceName of inSourceDirectory, copied as the new file
+// inTargetName of inTargetDirectory.
+SystemError CopyFileAt(int inSourceDirectory, const char* inSourceName, int inTargetDirectory, const char* inTargetName,
+                       CopyMonitor* inMonitor) {
+    ScopedDescriptor source(RetryOnInterrupt(
+        [&] { return ::openat(inSourceDirectory, inSourceName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW); }));
+    if (!source) return SystemError::FromErrno();
+    struct stat status;
+    if (::fstat(source.Get(), &status) != 0) return SystemError::FromErrno();
+    if (!S_ISREG(status.st_mode)) return SystemError::FromCode(EAGAIN);  // replaced while we looked
+    ScopedDescriptor target(RetryOnInterrupt([&] {
+        return ::openat(inTargetDirectory, inTargetName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }));
+    if (!target) return SystemError::FromErrno();
+    SystemError error = CopyData(source.Get(), target.Get(), status, inMonitor);
+    if (error.Succeeded()) error = KeepModeAndTimes(target.Get(), status);
     // Some file systems report a failed write only at close.
-    if (::close(out.Release()) != 0 && error == 0) error = LastError();
+    if (::close(target.Release()) != 0 && error.Succeeded()) error = SystemError::FromErrno();
     return error;
 }
 
-int CopyDirectory(int inSourceDirectory, const char* inSourceName, const struct stat& inStatus,
-                  int inDestinationDirectory, const char* inDestinationName, bool inFollow,
-                  CopyContext& ioContext) {
-    const Identity identity{inStatus.st_dev, inStatus.st_ino};
-    if (ioContext.mHaveSkip && identity == ioContext.mSkip) return 0;
-    if (std::find(ioContext.mAncestors.begin(), ioContext.mAncestors.end(), identity) != ioContext.mAncestors.end())
-        return ELOOP;
-    ScDescriptor source(
-        ::openat(inSourceDirectory, inSourceName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inFollow ? 0 : O_NOFOLLOW)));
-    if (source.Get() < 0) return LastError();
-    // Made private while it fills, so a read-only original does not stop its own copy.
-    if (::mkdirat(inDestinationDirectory, inDestinationName, 0700) != 0) return LastError();
-    ScDescriptor out(::openat(inDestinationDirectory, inDestinationName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (out.Get() < 0) return LastError();
-    if (!ioContext.mHaveSkip) {
-        struct stat made;
-        if (::fstat(out.Get(), &made) != 0) return LastError();
-        ioContext.mSkip = Identity{made.st_dev, made.st_ino};
-        ioContext.mHaveSkip = true;
-    }
-    std::vector<std::string> names;
-    if (int error = ReadNames(source.Get(), names)) return error;
-    ioContext.mAncestors.push_back(identity);
-    int error = 0;
-    for (const std::string& name : names) {
-        if (ioContext.mMonitor != nullptr && ioContext.mMonitor->IsCancelled()) {
-            error = ECANCELED;
-            break;
-        }
-        error = CopyEntry(source.Get(), name.c_str(), out.Get(), name.c_str(), false, ioContext);
-        if (error != 0) break;
-    }
-    ioContext.mAncestors.pop_back();
-    if (error == 0) error = KeepModeAndTimes(out.Get(), inStatus);
-    return error;
-}
-
-int CopyLink(int inSourceDirectory, const char* inSourceName, const struct stat& inStatus,
-             int inDestinationDirectory, const char* inDestinationName) {
+SystemError CopyLinkAt(int inSourceDirectory, const char* inSourceName, const struct stat& inStatus,
+                       int inTargetDirectory, const char* inTargetName) {
     std::string target(static_cast<std::size_t>(inStatus.st_size > 0 ? inStatus.st_size : 255) + 1, '\0');
     for (;;) {
-        ssize_t length = ::readlinkat(inSourceDirectory, inSourceName, &target[0], target.size());
-        if (length < 0) return LastError();
+        const ssize_t length = ::readlinkat(inSourceDirectory, inSourceName, &target[0], target.size());
+        if (length < 0) return SystemError::FromErrno();
         if (static_cast<std::size_t>(length) < target.size()) {
             target.resize(static_cast<std::size_t>(length));
             break;
         }
         target.resize(target.size() * 2);
     }
-    if (::symlinkat(target.c_str(), inDestinationDirectory, inDestinationName) != 0) return LastError();
+    if (::symlinkat(target.c_str(), inTargetDirectory, inTargetName) != 0) return SystemError::FromErrno();
     const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
-    ::utimensat(inDestinationDirectory, inDestinationName, times, AT_SYMLINK_NOFOLLOW);
-    return 0;
+    ::utimensat(inTargetDirectory, inTargetName, times, AT_SYMLINK_NOFOLLOW);
+    return SystemError();
 }
 
-int CopySpecial(const struct stat& inStatus, int inDestinationDirectory, const char* inDestinationName) {
-    if (::mknodat(inDestinationDirectory, inDestinationName, inStatus.st_mode & (S_IFMT | 07777), inStatus.st_rdev) != 0)
-        return LastError();
-    ::fchmodat(inDestinationDirectory, inDestinationName, inStatus.st_mode & 07777, 0);
+SystemError CopySpecialAt(const struct stat& inStatus, int inTargetDirectory, const char* inTargetName) {
+    if (::mknodat(inTargetDirectory, inTargetName, inStatus.st_mode & (S_IFMT | 07777), inStatus.st_rdev) != 0)
+        return SystemError::FromErrno();
+    ::fchmodat(inTargetDirectory, inTargetName, inStatus.st_mode & 07777, 0);
     const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
-    ::utimensat(inDestinationDirectory, inDestinationName, times, AT_SYMLINK_NOFOLLOW);
-    return 0;
+    ::utimensat(inTargetDirectory, inTargetName, times, AT_SYMLINK_NOFOLLOW);
+    return SystemError();
 }
 
-int CopyEntry(int inSourceDirectory, const char* inSourceName, int inDestinationDirectory,
-              const char* inDestinationName, bool inFollow, CopyContext& ioContext) {
-    struct stat status;
-    if (::fstatat(inSourceDirectory, inSourceName, &status, inFollow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return LastError();
-    switch (status.st_mode & S_IFMT) {
-        case S_IFREG: {
-            ScDescriptor source(
-                ::openat(inSourceDirectory, inSourceName, O_RDONLY | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW)));
-            if (source.Get() < 0) return LastError();
-            struct stat opened;
-            if (::fstat(source.Get(), &opened) != 0) return LastError();
-            if (!S_ISREG(opened.st_mode)) return EAGAIN;  // replaced while we looked
-            return CopyRegular(source.Get(), opened, inDestinationDirectory, inDestinationName, ioContext.mMonitor);
-        }
-        case S_IFDIR:
-            return CopyDirectory(inSourceDirectory, inSourceName, status, inDestinationDirectory, inDestinationName,
-                                 inFollow, ioContext);
-        case S_IFLNK:
-            return CopyLink(inSourceDirectory, inSourceName, status, inDestinationDirectory, inDestinationName);
-        default:
-            return CopySpecial(status, inDestinationDirectory, inDestinationName);
+// The type of an entry, from the directory read where it says.
+bool TypeOf(int inDirectory, const char* inName, unsigned char inType, struct stat& outStatus, bool& outKnown) {
+    outKnown = false;
+    if (inType != DT_UNKNOWN && inType != DT_LNK && inType != DT_CHR && inType != DT_BLK && inType != DT_FIFO &&
+        inType != DT_SOCK) {
+        outStatus.st_mode = inType == DT_DIR ? S_IFDIR : S_IFREG;
+        return true;
     }
+    if (::fstatat(inDirectory, inName, &outStatus, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    outKnown = true;
+    return true;
 }
 
 // The bytes of regular files in the item, for the progress fraction.
-void MeasureEntry(int inDirectory, const char* inName, bool inFollow, UInt64& ioBytes,
-                  std::vector<Identity>& ioAncestors) {
+UInt64 Measure(int inDirectory, const std::string& inName, bool inFollow) {
     struct stat status;
-    if (::fstatat(inDirectory, inName, &status, inFollow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISREG(status.st_mode)) {
-        ioBytes += static_cast<UInt64>(status.st_size);
-        return;
+    if (::fstatat(inDirectory, inName.c_str(), &status, inFollow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISDIR(status.st_mode)) return S_ISREG(status.st_mode) ? static_cast<UInt64>(status.st_size) : 0;
+    UInt64 total = 0;
+    TreeWalk walk;
+    if (walk.Open(inDirectory, inName, inFollow, inName).Failed()) return 0;
+    for (;;) {
+        const Linux::RawEntry* entry = walk.Next();
+        if (entry == nullptr) {
+            if (walk.Depth() == 0 || walk.Leave().Failed()) return total;
+            continue;
+        }
+        const char* name = walk.NameOf(*entry);
+        if (entry->mType == DT_DIR) {
+            walk.Enter(name, false);
+            continue;
+        }
+        if (::fstatat(walk.Descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(status.st_mode)) total += static_cast<UInt64>(status.st_size);
+        else if (S_ISDIR(status.st_mode)) walk.Enter(name, false);
     }
-    if (!S_ISDIR(status.st_mode)) return;
-    const Identity identity{status.st_dev, status.st_ino};
-    if (std::find(ioAncestors.begin(), ioAncestors.end(), identity) != ioAncestors.end()) return;
-    ScDescriptor directory(
-        ::openat(inDirectory, inName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inFollow ? 0 : O_NOFOLLOW)));
-    if (directory.Get() < 0) return;
-    std::vector<std::string> names;
-    ReadNames(directory.Get(), names);
-    ioAncestors.push_back(identity);
-    for (const std::string& name : names) MeasureEntry(directory.Get(), name.c_str(), false, ioBytes, ioAncestors);
-    ioAncestors.pop_back();
 }
 
-int RemoveAt(int inDirectory, const char* inName, bool inKeepGoing);
-
-// Removes everything in the directory open at inDirectory. A directory that
-// refuses the removal of an entry is made writable for its owner once.
-int EmptyDirectory(int inDirectory, bool inKeepGoing) {
-    std::vector<std::string> names;
-    int firstError = ReadNames(inDirectory, names);
-    if (firstError != 0 && !inKeepGoing) return firstError;
-    bool madeWritable = false;
-    for (const std::string& name : names) {
-        int error = RemoveAt(inDirectory, name.c_str(), inKeepGoing);
-        if ((error == EACCES || error == EPERM) && !madeWritable) {
-            madeWritable = true;
-            struct stat status;
-            if (::fstat(inDirectory, &status) == 0 && ::fchmod(inDirectory, (status.st_mode & 07777) | S_IRWXU) == 0)
-                error = RemoveAt(inDirectory, name.c_str(), inKeepGoing);
+// Fills the new directory inTemp of inTargetDirectory with what the directory
+// inSourceName of inSourceDirectory holds, and gives every directory the
+// original's mode and times. outMade counts the items made below inTemp.
+SystemError FillTree(int inSourceDirectory, const std::string& inSourceName, bool inFollow, const std::string& inSourcePath,
+                     int inTargetDirectory, const std::string& inTemp, CopyMonitor* inMonitor, std::size_t& outMade) {
+    TreeWalk target(false);
+    if (SystemError error = target.Open(inTargetDirectory, inTemp, false, inTemp); error.Failed()) return error;
+    // The copy itself is never copied, when it lies inside its source.
+    const Identity copy = Identity::Of(target.Top().mStatus);
+    TreeWalk source;
+    if (SystemError error = source.Open(inSourceDirectory, inSourceName, inFollow, inSourcePath); error.Failed())
+        return error;
+    for (;;) {
+        const Linux::RawEntry* entry = source.Next();
+        if (entry == nullptr) {
+            if (SystemError error = KeepModeAndTimes(target.Descriptor(), source.Deepest().mStatus); error.Failed()) {
+                RecordFailure(error, source.Path());
+                return error;
+            }
+            if (source.Depth() == 0) return SystemError();
+            const std::string path = source.Path();
+            SystemError error = source.Leave();
+            if (error.Succeeded()) error = target.Leave();
+            if (error.Failed()) {
+                RecordFailure(error, path);
+                return error;
+            }
+            continue;
         }
-        if (error != 0) {
-            if (firstError == 0) firstError = error;
-            if (!inKeepGoing) break;
+        if (inMonitor != nullptr && inMonitor->IsCancelled()) return SystemError::Of(ErrorKind::kCancelled);
+        const char* name = source.NameOf(*entry);
+        const int from = source.Descriptor();
+        const int to = target.Descriptor();
+        struct stat status;
+        bool known = false;
+        SystemError error;
+        if (!TypeOf(from, name, entry->mType, status, known)) {
+            error = SystemError::FromErrno();
+        } else if (S_ISDIR(status.st_mode)) {
+            const std::size_t depth = source.Depth();
+            error = source.Enter(name, false);
+            if (error.Succeeded() && Identity::Of(source.Deepest().mStatus) == copy) {
+                error = source.Leave();
+                if (error.Succeeded()) continue;
+            }
+            if (error.Succeeded() && ::mkdirat(to, name, 0700) != 0) error = SystemError::FromErrno();
+            if (error.Succeeded()) {
+                ++outMade;
+                error = target.Enter(name, false);
+            }
+            if (error.Failed()) {
+                RecordFailure(error, source.Depth() > depth ? source.Path() : source.PathOf(name));
+                return error;
+            }
+            continue;
+        } else if (S_ISREG(status.st_mode)) {
+            error = CopyFileAt(from, name, to, name, inMonitor);
+        } else {
+            if (!known && ::fstatat(from, name, &status, AT_SYMLINK_NOFOLLOW) != 0) error = SystemError::FromErrno();
+            else if (S_ISLNK(status.st_mode)) error = CopyLinkAt(from, name, status, to, name);
+            else error = CopySpecialAt(status, to, name);
         }
+        if (error.Failed()) {
+            if (!error.Is(ErrorKind::kCancelled)) RecordFailure(error, source.PathOf(name));
+            return error;
+        }
+        ++outMade;
     }
-    return firstError;
 }
 
-// Removes the entry inName of inDirectory and, for a directory, everything in
-// it. Links are removed themselves.
-int RemoveAt(int inDirectory, const char* inName, bool inKeepGoing) {
-    struct stat status;
-    if (::fstatat(inDirectory, inName, &status, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-    if (!S_ISDIR(status.st_mode)) return ::unlinkat(inDirectory, inName, 0) == 0 ? 0 : LastError();
-    int descriptor = ::openat(inDirectory, inName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0 && errno == EACCES &&
-        ::fchmodat(inDirectory, inName, (status.st_mode & 07777) | S_IRWXU, 0) == 0)
-        descriptor = ::openat(inDirectory, inName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) return LastError();
-    ScDescriptor directory(descriptor);
-    int error = EmptyDirectory(directory.Get(), inKeepGoing);
-    if (error != 0 && !inKeepGoing) return error;
-    if (::unlinkat(inDirectory, inName, AT_REMOVEDIR) != 0 && error == 0) error = LastError();
-    return error;
+// The number of items below the directory inName of inDirectory.
+Answer<std::size_t> CountTree(int inDirectory, const std::string& inName) {
+    TreeWalk walk;
+    if (SystemError error = walk.Open(inDirectory, inName, false, inName); error.Failed())
+        return Answer<std::size_t>{0, error};
+    std::size_t count = 0;
+    for (;;) {
+        const Linux::RawEntry* entry = walk.Next();
+        if (entry == nullptr) {
+            if (walk.Depth() == 0) return Success(count);
+            if (SystemError error = walk.Leave(); error.Failed()) return Answer<std::size_t>{count, error};
+            continue;
+        }
+        ++count;
+        struct stat status;
+        bool known = false;
+        const char* name = walk.NameOf(*entry);
+        if (!TypeOf(walk.Descriptor(), name, entry->mType, status, known))
+            return Answer<std::size_t>{count, SystemError::FromErrno()};
+        if (S_ISDIR(status.st_mode)) {
+            if (SystemError error = walk.Enter(name, false); error.Failed()) return Answer<std::size_t>{count, error};
+        }
+    }
+}
+
+// True when inName in inDirectory is still the item open at inDescriptor.
+bool StillThere(int inDirectory, const std::string& inName, int inDescriptor) {
+    struct stat named, held;
+    return ::fstatat(inDirectory, inName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(inDescriptor, &held) == 0 &&
+           Identity::Of(named) == Identity::Of(held);
 }
 
 // Puts the finished copy inTemp under inName in inDirectory.
-int Place(int inDirectory, const std::string& inTemp, const std::string& inName, Placement inPlacement) {
+SystemError Place(int inDirectory, const std::string& inTemp, const std::string& inName, Placement inPlacement) {
     const char* temp = inTemp.c_str();
     const char* name = inName.c_str();
     struct stat existing;
     if (inPlacement == Placement::kNoReplace) {
-        if (::renameat2(inDirectory, temp, inDirectory, name, RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EINVAL && errno != ENOSYS) return LastError();
+        if (::renameat2(inDirectory, temp, inDirectory, name, RENAME_NOREPLACE) == 0) return SystemError();
+        if (errno != EINVAL && errno != ENOSYS) return SystemError::FromErrno();
         // A file system without the flag: test, then rename.
-        if (::fstatat(inDirectory, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-        return ::renameat(inDirectory, temp, inDirectory, name) == 0 ? 0 : LastError();
+        if (::fstatat(inDirectory, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return SystemError::Of(ErrorKind::kAlreadyExists);
+        return ::renameat(inDirectory, temp, inDirectory, name) == 0 ? SystemError() : SystemError::FromErrno();
     }
     struct stat made;
-    if (::fstatat(inDirectory, temp, &made, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    if (::fstatat(inDirectory, temp, &made, AT_SYMLINK_NOFOLLOW) != 0) return SystemError::FromErrno();
     if (::fstatat(inDirectory, name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return LastError();
-        return ::renameat(inDirectory, temp, inDirectory, name) == 0 ? 0 : LastError();
+        if (errno != ENOENT) return SystemError::FromErrno();
+        return ::renameat(inDirectory, temp, inDirectory, name) == 0 ? SystemError() : SystemError::FromErrno();
     }
     if (!S_ISDIR(made.st_mode) && !S_ISDIR(existing.st_mode))
-        return ::renameat(inDirectory, temp, inDirectory, name) == 0 ? 0 : LastError();
-    // A directory on either side: swap the two in one step, then remove the old one.
+        return ::renameat(inDirectory, temp, inDirectory, name) == 0 ? SystemError() : SystemError::FromErrno();
+    // A directory on either side: swap the two in one step, then remove the old
+    // one, locked under its hidden name until it is gone.
+    ScopedDescriptor old;
+    if (S_ISDIR(existing.st_mode) || S_ISREG(existing.st_mode))
+        old.Reset(RetryOnInterrupt(
+            [&] { return ::openat(inDirectory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+    if (old) Linux::LockTemporary(old.Get());
     if (::renameat2(inDirectory, temp, inDirectory, name, RENAME_EXCHANGE) == 0) {
-        RemoveAt(inDirectory, temp, true);
-        return 0;
+        Linux::RemoveTree(inDirectory, inTemp, inTemp);
+        return SystemError();
     }
-    if (errno != EINVAL && errno != ENOSYS) return LastError();
-    const std::string backup = NewTempName();
-    if (::renameat(inDirectory, name, inDirectory, backup.c_str()) != 0) return LastError();
+    if (errno != EINVAL && errno != ENOSYS) return SystemError::FromErrno();
+    const std::string backup = Linux::NewTemporaryName();
+    if (::renameat(inDirectory, name, inDirectory, backup.c_str()) != 0) return SystemError::FromErrno();
     if (::renameat(inDirectory, temp, inDirectory, name) != 0) {
-        int error = LastError();
+        const SystemError error = SystemError::FromErrno();
         ::renameat(inDirectory, backup.c_str(), inDirectory, name);
         return error;
     }
-    RemoveAt(inDirectory, backup.c_str(), true);
-    return 0;
+    Linux::RemoveTree(inDirectory, backup, backup);
+    return SystemError();
 }
 
-int CopyInto(const std::string& inSource, bool inFollow, int inDirectory, const std::string& inName,
-             Placement inPlacement, CopyMonitor* inMonitor) {
-    if (!IsPlainName(inName)) return EINVAL;
-    const std::string temp = NewTempName();
-    CopyContext context;
-    context.mMonitor = inMonitor;
-    int error = CopyEntry(AT_FDCWD, inSource.c_str(), inDirectory, temp.c_str(), inFollow, context);
-    if (error == 0 && inMonitor != nullptr && !inMonitor->Commit()) error = ECANCELED;
-    if (error == 0) error = Place(inDirectory, temp, inName, inPlacement);
-    if (error != 0) RemoveAt(inDirectory, temp.c_str(), true);
+// Unnamed temporaries need /proc to be given a name by anyone but root.
+bool CanLinkUnnamedFiles() {
+    static const bool sCan = ::access("/proc/self/fd", F_OK) == 0;
+    return sCan;
+}
+
+// Gives the unnamed file open at inDescriptor the name inName in inDirectory.
+SystemError LinkUnnamed(int inDescriptor, int inDirectory, const std::string& inName) {
+    if (::linkat(inDescriptor, "", inDirectory, inName.c_str(), AT_EMPTY_PATH) == 0) return SystemError();
+    if (errno == EEXIST) return SystemError::FromErrno();
+    const std::string self = "/proc/self/fd/" + std::to_string(inDescriptor);
+    if (::linkat(AT_FDCWD, self.c_str(), inDirectory, inName.c_str(), AT_SYMLINK_FOLLOW) == 0) return SystemError();
+    return SystemError::FromErrno();
+}
+
+// A regular file copied into inDirectory under inName.
+SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName, bool inFollow, int inDirectory,
+                         const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor) {
+    ScopedDescriptor source(RetryOnInterrupt([&] {
+        return ::openat(inSourceDirectory, inSourceName.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW));
+    }));
+    if (!source) return Linux::LookupError(inSourceName);
+    struct stat status;
+    if (::fstat(source.Get(), &status) != 0) return SystemError::FromErrno();
+    if (!S_ISREG(status.st_mode)) return SystemError::FromCode(EAGAIN);  // replaced while we looked
+
+    ScopedDescriptor target;
+    std::string temp;
+    if (CanLinkUnnamedFiles())
+        target.Reset(RetryOnInterrupt([&] { return ::openat(inDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+    if (!target) {
+        if (CanLinkUnnamedFiles() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return SystemError::FromErrno();
+        temp = Linux::NewTemporaryName();
+        target.Reset(RetryOnInterrupt([&] {
+            return ::openat(inDirectory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }));
+        if (!target) return SystemError::FromErrno();
+    }
+    Linux::LockTemporary(target.Get());
+    SystemError error = CopyData(source.Get(), target.Get(), status, inMonitor);
+    if (error.Succeeded()) error = KeepModeAndTimes(target.Get(), status);
+    if (error.Succeeded() && inMonitor != nullptr && !inMonitor->Commit()) error = SystemError::Of(ErrorKind::kCancelled);
+    if (error.Succeeded() && temp.empty()) {
+        // Straight to its name where nothing is in the way: nothing to clean up, ever.
+        if (inPlacement == Placement::kNoReplace || !Exists(inDirectory, inName)) {
+            error = LinkUnnamed(target.Get(), inDirectory, inName);
+            if (error.Succeeded()) {
+                if (::close(target.Release()) == 0) return SystemError();
+                error = SystemError::FromErrno();
+                ::unlinkat(inDirectory, inName.c_str(), 0);
+                return error;
+            }
+            if (!error.Is(ErrorKind::kAlreadyExists) || inPlacement == Placement::kNoReplace) return error;
+            error = SystemError();
+        }
+        temp = Linux::NewTemporaryName();
+        error = LinkUnnamed(target.Get(), inDirectory, temp);
+        if (error.Failed()) return error;
+    }
+    // A temporary changed under the copy is not put in place.
+    if (error.Succeeded() && !StillThere(inDirectory, temp, target.Get())) return SystemError::Of(ErrorKind::kNotFound);
+    if (::close(target.Release()) != 0 && error.Succeeded()) error = SystemError::FromErrno();
+    if (error.Succeeded()) error = Place(inDirectory, temp, inName, inPlacement);
+    if (error.Failed() && !temp.empty()) ::unlinkat(inDirectory, temp.c_str(), 0);
     return error;
+}
+
+// A directory tree copied into inDirectory under inName.
+SystemError CopyTreeInto(int inSourceDirectory, const std::string& inSourceName, bool inFollow,
+                         const std::string& inSourcePath, int inDirectory, const std::string& inDirectoryPath,
+                         const std::string& inName,
+                         Placement inPlacement, CopyMonitor* inMonitor) {
+    const std::string temp = Linux::NewTemporaryName();
+    if (::mkdirat(inDirectory, temp.c_str(), 0700) != 0) return SystemError::FromErrno();
+    ScopedDescriptor lock(RetryOnInterrupt([&] { return ::openat(inDirectory, temp.c_str(), kDirectoryFlags | O_NOFOLLOW); }));
+    if (!lock) {
+        const SystemError error = SystemError::FromErrno();
+        ::unlinkat(inDirectory, temp.c_str(), AT_REMOVEDIR);
+        return error;
+    }
+    Linux::LockTemporary(lock.Get());
+    std::size_t made = 0;
+    SystemError error = FillTree(inSourceDirectory, inSourceName, inFollow, inSourcePath, inDirectory, temp, inMonitor, made);
+    if (error.Succeeded()) {
+        // Everything made must still be there: a copy disturbed under it is not put in place.
+        const Answer<std::size_t> counted = CountTree(inDirectory, temp);
+        if (!StillThere(inDirectory, temp, lock.Get()) || counted.Failed() || counted.value < made)
+            error = SystemError::Of(ErrorKind::kNotFound);
+        else if (counted.value > made)
+            error = SystemError::FromCode(EAGAIN);
+        if (error.Failed()) RecordFailure(error, Linux::WithoutTrailingSlashes(inDirectoryPath) + "/" + temp);
+    }
+    if (error.Succeeded() && inMonitor != nullptr && !inMonitor->Commit()) error = SystemError::Of(ErrorKind::kCancelled);
+    if (error.Succeeded()) error = Place(inDirectory, temp, inName, inPlacement);
+    if (error.Failed() && StillThere(inDirectory, temp, lock.Get())) Linux::RemoveTree(inDirectory, temp, temp);
+    return error;
+}
+
+// Copies the item inSourceName of inSourceDirectory (a link there followed
+// when inFollow) into inDirectory under inName.
+SystemError CopyInto(int inSourceDirectory, const std::string& inSourceName, bool inFollow, int inDirectory,
+                     const std::string& inDirectoryPath, const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor) {
+    if (!IsPlainName(inName)) return SystemError::FromCode(EINVAL);
+    Linux::SweepAbandonedTemporaries(inDirectory);
+    struct stat status;
+    if (::fstatat(inSourceDirectory, inSourceName.c_str(), &status, inFollow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return Linux::LookupError(inSourceName);
+    if (S_ISREG(status.st_mode))
+        return CopyFileInto(inSourceDirectory, inSourceName, inFollow, inDirectory, inName, inPlacement, inMonitor);
+    if (S_ISDIR(status.st_mode))
+        return CopyTreeInto(inSourceDirectory, inSourceName, inFollow, inSourceName, inDirectory, inDirectoryPath, inName,
+                            inPlacement,
+                            inMonitor);
+    const std::string temp = Linux::NewTemporaryName();
+    SystemError error = S_ISLNK(status.st_mode)
+                            ? CopyLinkAt(inSourceDirectory, inSourceName.c_str(), status, inDirectory, temp.c_str())
+                            : CopySpecialAt(status, inDirectory, temp.c_str());
+    if (error.Succeeded() && inMonitor != nullptr && !inMonitor->Commit()) error = SystemError::Of(ErrorKind::kCancelled);
+    if (error.Succeeded()) error = Place(inDirectory, temp, inName, inPlacement);
+    if (error.Failed()) ::unlinkat(inDirectory, temp.c_str(), 0);
+    return error;
+}
+
+SystemError OpenDirectory(const NativePath& inPath, ScopedDescriptor& outDescriptor) {
+    if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    outDescriptor.Reset(RetryOnInterrupt([&] { return ::open(inPath.CString(), kDirectoryFlags); }));
+    return outDescriptor ? SystemError() : SystemError::FromErrno();
 }
 
 } // namespace
 
-int CopyItem(const String& inSource, const String& inDestinationDirectory, const String& inName,
-             Placement inPlacement, CopyMonitor* inMonitor) {
-    std::string source;
-    if (!Linux::ToNativePath(inSource, source)) return ENOENT;
+SystemError CopyItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName,
+                     Placement inPlacement, CopyMonitor* inMonitor) {
+    if (!inSource.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    const std::string& source = inSource.Bytes();
     struct stat status;
-    if (::stat(source.c_str(), &status) != 0) return LookupError();
-    int descriptor = -1;
-    if (int error = OpenDirectory(inDestinationDirectory, descriptor)) return error;
-    ScDescriptor directory(descriptor);
-    if (inMonitor != nullptr) {
-        UInt64 total = 0;
-        std::vector<Identity> ancestors;
-        MeasureEntry(AT_FDCWD, source.c_str(), true, total, ancestors);
-        inMonitor->mTotalBytes = total;
-    }
-    return CopyInto(source, true, directory.Get(), Linux::PathToNative(inName), inPlacement, inMonitor);
+    if (::stat(source.c_str(), &status) != 0) return Linux::LookupError(source);
+    ScopedDescriptor directory;
+    if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
+    if (inMonitor != nullptr) inMonitor->mTotalBytes = Measure(AT_FDCWD, source, true);
+    return CopyInto(AT_FDCWD, source, true, directory.Get(), inDestinationDirectory.Bytes(), inName, inPlacement,
+                    inMonitor);
 }
 
-int MoveItem(const String& inSource, const String& inDestinationDirectory, const String& inName) {
-    std::string source;
-    if (!Linux::ToNativePath(inSource, source)) return ENOENT;
-    StripTrailingSlashes(source);
-    const std::string name = Linux::PathToNative(inName);
-    if (!IsPlainName(name)) return EINVAL;
-    int descriptor = -1;
-    if (int error = OpenDirectory(inDestinationDirectory, descriptor)) return error;
-    ScDescriptor directory(descriptor);
+SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName) {
+    if (!inSource.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    const std::string source = Linux::WithoutTrailingSlashes(inSource.Bytes());
+    if (!IsPlainName(inName)) return SystemError::FromCode(EINVAL);
+    ScopedDescriptor directory;
+    if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
     struct stat status;
-    if (::lstat(source.c_str(), &status) != 0) return LookupError();
-    if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int error = LastError();
-    struct stat existing;
-    if (error == EINVAL || error == ENOSYS) {
+    if (::lstat(source.c_str(), &status) != 0) return Linux::LookupError(source);
+    Linux::SweepAbandonedTemporaries(directory.Get());
+    const char* name = inName.c_str();
+    if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name, RENAME_NOREPLACE) == 0) return SystemError();
+    SystemError error = SystemError::FromErrno();
+    if (error.Code() == EINVAL || error.Code() == ENOSYS) {
         // A file system without the flag (or a move into the item itself, which fails again below).
-        if (::fstatat(directory.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-        if (::renameat(AT_FDCWD, source.c_str(), directory.Get(), name.c_str()) == 0) return 0;
-        error = LastError();
+        if (Exists(directory.Get(), inName)) return SystemError::Of(ErrorKind::kAlreadyExists);
+        if (::renameat(AT_FDCWD, source.c_str(), directory.Get(), name) == 0) return SystemError();
+        error = SystemError::FromErrno();
     }
-    if (error != EXDEV) return error;
-    if (::fstatat(directory.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    error = CopyInto(source, false, directory.Get(), name, Placement::kNoReplace, nullptr);
-    if (error != 0) return error;
-    return RemoveAt(AT_FDCWD, source.c_str(), false);
+    if (!error.Is(ErrorKind::kCrossDevice)) return error;
+    if (Exists(directory.Get(), inName)) return SystemError::Of(ErrorKind::kAlreadyExists);
+    error = CopyInto(AT_FDCWD, source, false, directory.Get(), inDestinationDirectory.Bytes(), inName,
+                     Placement::kNoReplace, nullptr);
+    if (error.Failed()) return error;
+    const Linux::RemovalOutcome removed = Linux::RemoveTree(AT_FDCWD, source, source);
+    RecordFailure(removed.mError, removed.mItem);
+    return removed.mError;
 }
 
-int DeleteItem(const String& inPath) {
+SystemError DeleteItem(const NativePath& inPath, bool inWrittenAsDots) {
+    if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     std::string path;
     struct stat status;
-    if (int error = LookUpItem(inPath, path, status)) return error;
-    int result = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    return result == 0 ? 0 : LastError();
+    if (SystemError error = Linux::BeginRemoval(inPath.Bytes(), inWrittenAsDots, path, status); error.Failed())
+        return error;
+    const int answer = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    return answer == 0 ? SystemError() : SystemError::FromErrno();
 }
 
-int DeleteTree(const String& inPath) {
-    std::string path;
-    struct stat status;
-    if (int error = LookUpItem(inPath, path, status)) return error;
-    if (S_ISLNK(status.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : LastError();
-    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
-    struct stat root;
-    if (::stat("/", &root) == 0 && root.st_dev == status.st_dev && root.st_ino == status.st_ino) return EBUSY;
-    return RemoveAt(AT_FDCWD, path.c_str(), false);
-}
-
-int ReplaceWithTemp(const String& inTemp, const String& inTarget) {
-    std::string temp;
-    std::string target;
-    if (!Linux::ToNativePath(inTemp, temp) || !Linux::ToNativePath(inTarget, target)) return ENOENT;
-    ssize_t listSize = ::listxattr(target.c_str(), nullptr, 0);
+SystemError ReplaceWithTemp(const NativePath& inTemp, const NativePath& inTarget) {
+    if (!inTemp.IsUsable() || !inTarget.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    const char* temp = inTemp.CString();
+    const char* target = inTarget.CString();
+    ssize_t listSize = ::listxattr(target, nullptr, 0);
     if (listSize > 0) {
         std::vector<char> names(static_cast<std::size_t>(listSize));
-        listSize = ::listxattr(target.c_str(), names.data(), names.size());
+        listSize = ::listxattr(target, names.data(), names.size());
         for (ssize_t offset = 0; offset < listSize;) {
             const char* name = names.data() + offset;
             offset += static_cast<ssize_t>(std::strlen(name)) + 1;
             if (std::strncmp(name, "user.", 5) != 0) continue;
-            ssize_t valueSize = ::getxattr(target.c_str(), name, nullptr, 0);
+            ssize_t valueSize = ::getxattr(target, name, nullptr, 0);
             if (valueSize < 0) continue;
             std::vector<char> value(static_cast<std::size_t>(valueSize) + 1);
-            valueSize = ::getxattr(target.c_str(), name, value.data(), value.size());
+            valueSize = ::getxattr(target, name, value.data(), value.size());
             if (valueSize < 0) continue;
-            ::setxattr(temp.c_str(), name, value.data(), static_cast<std::size_t>(valueSize), 0);
+            ::setxattr(temp, name, value.data(), static_cast<std::size_t>(valueSize), 0);
         }
     }
-    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : LastError();
+    return ::rename(temp, target) == 0 ? SystemError() : SystemError::FromErrno();
 }
 
-int GetSize(const String& inPath, UInt64& outSize) {
-    std::string path;
-    if (!Linux::ToNativePath(inPath, path)) return ENOENT;
+Answer<UInt64> GetSize(const NativePath& inPath) {
+    if (!inPath.IsUsable()) return Answer<UInt64>{0, SystemError::Of(ErrorKind::kNotFound)};
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return LastError();
-    outSize = static_cast<UInt64>(status.st_size);
-    return 0;
+    if (::stat(inPath.CString(), &status) != 0) return Answer<UInt64>{0, SystemError::FromErrno()};
+    return Success(static_cast<UInt64>(status.st_size));
 }
 
-int GetTimes(const String& inPath, SInt64& outModification, SInt64& outCreation) {
-    std::string path;
-    if (!Linux::ToNativePath(inPath, path)) return ENOENT;
+Answer<ItemTimes> GetTimes(const NativePath& inPath) {
+    if (!inPath.IsUsable()) return Answer<ItemTimes>{{}, SystemError::Of(ErrorKind::kNotFound)};
     struct statx status;
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_CTIME | STATX_BTIME, &status) == 0) {
-        outModification = status.stx_mtime.tv_sec;
-        outCreation = (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec;
-        return 0;
+    ItemTimes times;
+    if (::statx(AT_FDCWD, inPath.CString(), AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_CTIME | STATX_BTIME, &status) == 0) {
+        times.mModification = status.stx_mtime.tv_sec;
+        times.mCreation = (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec;
+        return Success(times);
     }
-    if (errno != ENOSYS) return LastError();
+    if (errno != ENOSYS) return Answer<ItemTimes>{{}, SystemError::FromErrno()};
     struct stat plain;
-    if (::stat(path.c_str(), &plain) != 0) return LastError();
-    outModification = plain.st_mtim.tv_sec;
-    outCreation = plain.st_ctim.tv_sec;
-    return 0;
+    if (::stat(inPath.CString(), &plain) != 0) return Answer<ItemTimes>{{}, SystemError::FromErrno()};
+    times.mModification = plain.st_mtim.tv_sec;
+    times.mCreation = plain.st_ctim.tv_sec;
+    return Success(times);
 }
 
-bool IsSymbolicLink(const String& inPath) {
-    std::string path;
-    struct stat status;
-    return LookUpItem(inPath, path, status) == 0 && S_ISLNK(status.st_mode);
-}
-
-}} // namespace Tesk::FileOperationsPlatform
+}} // namespace Tesk::Platform

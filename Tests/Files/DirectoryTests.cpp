@@ -1,6 +1,8 @@
 // Tesk::Directory on real directories in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Fixtures/ChildProcess.h"
 #include "Fixtures/DebugCapture.h"
 #include "Fixtures/ScratchTree.h"
 #include "TeskDirectory.h"
@@ -21,6 +24,7 @@ namespace {
 
 using namespace scratch;
 using Tesk::Directory;
+using Tesk::File;
 using Tesk::Result;
 using Tesk::String;
 
@@ -28,6 +32,12 @@ std::vector<std::string> Natives(const std::vector<String>& inPaths) {
     std::vector<std::string> natives;
     for (const String& path : inPaths) natives.push_back(N(path));
     return natives;
+}
+
+unsigned StatMode(const std::string& inPath) {
+    struct stat status {};
+    ::lstat(inPath.c_str(), &status);
+    return status.st_mode & 07777;
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> inPaths) {
@@ -159,18 +169,80 @@ TEST(DirectoryListingLinks, LinksToAncestorsDoNotLoop) {
     EXPECT_EQ(std::find(got.begin(), got.end(), dir / "a/top/a/b"), got.end());
 }
 
-TEST(DirectoryListingLinks, UnreadableDirectoriesAddNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+// Opens the scratch directory to everyone, so that a child running as nobody can reach it.
+void OpenToEveryone(const ScratchDirectory& inDir) { ::chmod(inDir.Root().c_str(), 0755); }
+
+TEST(DirectoryListingPermissions, UnreadableDirectoriesAddNothing) {
     ScratchDirectory dir;
+    OpenToEveryone(dir);
     MakeDir(dir / "closed");
     WriteFile(dir / "closed/hidden", "x");
     WriteFile(dir / "open", "y");
     ::chmod((dir / "closed").c_str(), 0);
+    const int failed = childprocess::RunInChild(
+        [&] {
+            std::vector<String> paths;
+            Directory(S(dir.Root())).GetContainedPaths(paths, true);
+            if (Sorted(Natives(paths)) != std::vector<std::string>{dir / "closed", dir / "open"}) return 1;
+            Directory(S(dir / "closed")).GetContainedPaths(paths, true);
+            return paths.empty() ? 0 : 2;
+        },
+        {true, 0});
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(DirectoryListingPermissions, EntriesOfAnUnsearchableDirectoryAreFiles) {
+    // Readable but not searchable: the names can be read, the entries cannot
+    // be examined, so each goes where IsDirectory puts it: among the files.
+    ScratchDirectory dir;
+    OpenToEveryone(dir);
+    MakeDir(dir / "listable");
+    MakeDir(dir / "listable/x.log");
+    WriteFile(dir / "listable/plain.txt", "x");
+    ::chmod((dir / "listable").c_str(), 0444);
+    const int failed = childprocess::RunInChild(
+        [&] {
+            const Directory listable(S(dir / "listable"));
+            std::vector<String> files;
+            std::vector<Directory> directories;
+            listable.GetContainedFileAndDirectoryPaths(files, directories, true);
+            if (files.size() != 2 || !directories.empty()) return 1;
+            for (const String& file : files)
+                if (Directory::IsDirectory(file)) return 2;
+            std::vector<String> logs;
+            listable.GetContainedFilePaths(S(".log"), logs, true);
+            if (Natives(logs) != std::vector<std::string>{dir / "listable/x.log"}) return 3;
+            return 0;
+        },
+        {true, 0});
+    EXPECT_EQ(failed, 0);
+    // Searchable, the same directory is listed by its entry types.
+    ::chmod((dir / "listable").c_str(), 0755);
+    std::vector<String> files;
+    std::vector<Directory> directories;
+    Directory(S(dir / "listable")).GetContainedFileAndDirectoryPaths(files, directories, true);
+    EXPECT_EQ(Natives(files), std::vector<std::string>{dir / "listable/plain.txt"});
+    ASSERT_EQ(directories.size(), 1u);
+    EXPECT_TRUE(Directory::IsDirectory(directories[0].AsString()));
+}
+
+TEST(DirectoryListingLimits, EntriesBelowTheTopCountEvenWhenTheFilterDropsThem) {
+    // The top holds only a subdirectory: its file takes the one place, and the
+    // filter then drops it.
+    ScratchDirectory dir;
+    MakeDir(dir / "sub");
+    WriteFile(dir / "sub/inner.txt", "x");
+    const Directory top(S(dir.Root()));
     std::vector<String> paths;
-    Directory(S(dir.Root())).GetContainedPaths(paths, true);
-    EXPECT_EQ(Sorted(Natives(paths)), (std::vector<std::string>{dir / "closed", dir / "open"}));
-    Directory(S(dir / "closed")).GetContainedPaths(paths, true);
+    top.GetContainedFilePaths(S(".log"), paths, true, 1);
     EXPECT_TRUE(paths.empty());
+    top.GetContainedFilePaths(S(".txt"), paths, true, 1);
+    EXPECT_EQ(Natives(paths), std::vector<std::string>{dir / "sub/inner.txt"});
+    top.GetContainedPaths(paths, true, 1);
+    EXPECT_EQ(Natives(paths), std::vector<std::string>{dir / "sub/inner.txt"});
+    WriteFile(dir / "sub/second.log", "x");
+    top.GetContainedFilePaths(S(".log"), paths, true, 2);
+    EXPECT_EQ(paths.size(), 1u) << "both files of sub counted, sub itself left out";
 }
 
 TEST(DirectoryListingNames, RawBytesRoundTrip) {
@@ -398,6 +470,232 @@ TEST(DirectoryWriteable, ProbesAndCleansUp) {
     EXPECT_FALSE(Directory(S("/Network")).IsDirectoryWriteable());
     WriteFile(dir / "file", "x");
     EXPECT_FALSE(Directory(S(dir / "file")).IsDirectoryWriteable());
+}
+
+
+// ---------------------------------------------------------------- what a delete refuses
+
+TEST(DirectoryDeleteRefusals, DotsAsWrittenAndTheRootTouchNothing) {
+    ScratchDirectory dir;
+    MakeTree(dir / "a");
+    MakeDir(dir / "a/empty");
+    const std::vector<std::string> before = Tree(dir.Root());
+    struct Case {
+        std::string path;
+        Result expected;
+        int error;
+    };
+    const Case cases[] = {
+        {dir / "a/sub/..", Tesk::eUnknown, EINVAL},  {dir / "a/.", Tesk::eUnknown, EINVAL},
+        {dir / "a/sub/../", Tesk::eUnknown, EINVAL}, {dir / "a/empty/.", Tesk::eUnknown, EINVAL},
+        {dir / "a/empty/..", Tesk::eUnknown, EINVAL}, {"/", Tesk::eFileLocked, EBUSY},
+        {"/tmp/../", Tesk::eUnknown, EINVAL},         {"//", Tesk::eFileLocked, EBUSY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Tesk::ClearLastSystemError();
+        EXPECT_EQ(Directory::DeleteNotEmpty(S(c.path)), c.expected);
+        EXPECT_EQ(Tesk::GetLastSystemError(), c.error);
+        EXPECT_FALSE(Tesk::GetLastSystemErrorPath().empty());
+        EXPECT_EQ(Directory::Delete(S(c.path)), c.expected);
+        EXPECT_EQ(File::Delete(S(c.path)), c.expected);
+    }
+    EXPECT_EQ(Tree(dir.Root()), before);
+    // Relative forms, from inside the tree (in a child: the working directory is the process's).
+    const int failed = childprocess::RunInChild([&] {
+        if (::chdir((dir / "a/sub").c_str()) != 0) return 1;
+        for (const char* path : {".", "..", "./", "../.", "../.."}) {
+            if (Directory::DeleteNotEmpty(S(path)) != Tesk::eUnknown) return 2;
+            if (File::Delete(S(path)) != Tesk::eUnknown) return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(Tree(dir.Root()), before);
+    // A name that only begins with dots is an ordinary name.
+    MakeDir(dir / "a/..hidden");
+    EXPECT_EQ(Directory::DeleteNotEmpty(S(dir / "a/..hidden")), Tesk::kSuccess);
+}
+
+// ---------------------------------------------------------------- recursive delete that meets failures
+
+TEST(DirectoryDeleteNotEmpty, RemovesWhatItCanAndNamesTheFirstFailure) {
+    // As nobody: a read-only tree holding a directory of root's that nobody
+    // may not empty. Everything else goes; the rest stays with its modes.
+    if (::geteuid() != 0) GTEST_SKIP() << "making a directory that the deleting user cannot change takes root";
+    ScratchDirectory dir;
+    OpenToEveryone(dir);
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    MakeDir(dir / "victim");
+    for (const char* name : {"a.txt", "z.txt"}) WriteFile(dir / (std::string("victim/") + name), "x");
+    MakeDir(dir / "victim/b");
+    WriteFile(dir / "victim/b/c.txt", "x");
+    MakeDir(dir / "victim/locked");
+    WriteFile(dir / "victim/locked/kept.txt", "x");
+    for (const char* path : {"victim", "victim/a.txt", "victim/z.txt", "victim/b", "victim/b/c.txt"})
+        ASSERT_EQ(::chown((dir / path).c_str(), uid, gid), 0);
+    ::chmod((dir / "victim/b").c_str(), 0555);
+    ::chmod((dir / "victim").c_str(), 0555);
+    const int failed = childprocess::RunInChild(
+        [&] {
+            Tesk::ClearLastSystemError();
+            if (Directory::DeleteNotEmpty(S(dir / "victim")) != Tesk::eAccessDenied) return 1;
+            if (Tesk::GetLastSystemErrorPath() != dir / "victim/locked/kept.txt") return 2;
+            if (Tesk::GetLastSystemErrorText() != "permission denied") return 3;
+            return 0;
+        },
+        {true, 0});
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(Tree(dir / "victim"), (std::vector<std::string>{"locked", "locked/kept.txt"}));
+    EXPECT_EQ(StatMode(dir / "victim"), 0555u) << "the widened mode is put back";
+}
+
+// ---------------------------------------------------------------- listing failures
+
+TEST(DirectoryListingFailures, ADescriptorShortageIsNeverAnEmptyDirectory) {
+    ScratchDirectory dir;
+    MakeDir(dir / "top");
+    MakeDir(dir / "top/sub");
+    MakeDir(dir / "top/sub/deeper");
+    WriteFile(dir / "top/sub/deeper/file", "x");
+    const int failed = childprocess::RunInChild([&] {
+        // Every descriptor taken but two: the top and sub open, deeper cannot.
+        int highest = -1;
+        for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY)) >= 0;) highest = descriptor;
+        const int reason = errno;
+        if (reason != EMFILE || highest < 0) return 10 + (highest < 0 ? 0 : 1);
+        ::close(highest);
+        ::close(highest - 1);
+        std::vector<String> paths;
+        try {
+            Directory(S(dir / "top")).GetContainedPaths(paths, true);
+        } catch (const Tesk::eDirectoryListingFailed& failure) {
+            if (Tesk::GetLastSystemError() != EMFILE) return 3;
+            if (Tesk::GetLastSystemErrorPath() != dir / "top/sub/deeper") return 4;
+            if (Tesk::ResultSucceeded(failure.GetResult())) return 5;
+            return 0;
+        }
+        return 2;
+    }, {false, 64});
+    EXPECT_EQ(failed, 0);
+}
+
+// ---------------------------------------------------------------- deep trees
+
+// A chain top/d/d/.../d of inLevels directories with a file at the bottom,
+// made through descriptors so its length is no limit.
+void MakeChain(const std::string& inTop, int inLevels) {
+    MakeDir(inTop);
+    int current = ::open(inTop.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(current, 0);
+    for (int level = 0; level < inLevels; ++level) {
+        ASSERT_EQ(::mkdirat(current, "d", 0755), 0);
+        const int next = ::openat(current, "d", O_RDONLY | O_DIRECTORY);
+        ::close(current);
+        ASSERT_GE(next, 0);
+        current = next;
+    }
+    const int file = ::openat(current, "bottom", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(file, "deep", 4), 4);
+    ::close(file);
+    ::close(current);
+}
+
+// Deep chains on a memory file system where there is one: removing a deep
+// chain costs some disk file systems far more than the library's own work.
+const char* DeepTreeBase() { return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : nullptr; }
+
+// The depth of the chain at inTop and whether its bottom file reads "deep".
+int ChainDepth(const std::string& inTop, bool& outBottomIntact) {
+    outBottomIntact = false;
+    int current = ::open(inTop.c_str(), O_RDONLY | O_DIRECTORY);
+    int depth = 0;
+    while (current >= 0) {
+        const int next = ::openat(current, "d", O_RDONLY | O_DIRECTORY);
+        if (next < 0) {
+            char text[8] = {};
+            const int file = ::openat(current, "bottom", O_RDONLY);
+            outBottomIntact = file >= 0 && ::read(file, text, sizeof text) == 4 && std::string(text) == "deep";
+            if (file >= 0) ::close(file);
+            ::close(current);
+            break;
+        }
+        ::close(current);
+        current = next;
+        ++depth;
+    }
+    return depth;
+}
+
+TEST(DirectoryDeepTrees, ListCopyAndDeleteTenThousandLevelsUnderATightDescriptorLimit) {
+    constexpr int kLevels = 10000;
+    ScratchDirectory dir(DeepTreeBase());
+    MakeChain(dir / "top", kLevels);
+    const int failed = childprocess::RunInChild([&] {
+        // The deepest paths come first: the walk went all the way down.
+        std::vector<String> paths;
+        Directory(S(dir / "top")).GetContainedPaths(paths, true, 3);
+        if (paths.size() != 3) return 1;
+        const std::string deepest = N(paths[0]);
+        if (std::count(deepest.begin(), deepest.end(), '/') != std::count(dir.Root().begin(), dir.Root().end(), '/') + 1 + kLevels + 1)
+            return 2;
+        if (deepest.substr(deepest.size() - 7) != "/bottom") return 3;
+        if (File::Copy(S(dir / "top"), S(dir / "copy")) != Tesk::kSuccess) return 4;
+        bool intact = false;
+        if (ChainDepth(dir / "copy", intact) != kLevels || !intact) return 5;
+        if (Directory::DeleteNotEmpty(S(dir / "copy")) != Tesk::kSuccess) return 6;
+        if (Exists(dir / "copy")) return 7;
+        return 0;
+    }, {false, 1024});
+    EXPECT_EQ(failed, 0);
+    bool intact = false;
+    EXPECT_EQ(ChainDepth(dir / "top", intact), kLevels);
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(Directory::DeleteNotEmpty(S(dir / "top")), Tesk::kSuccess);
+    EXPECT_FALSE(Exists(dir / "top"));
+}
+
+TEST(DirectoryDeepTrees, ALinkDeepDownIsFollowedAndTheWalkFindsItsWayBack) {
+    // top/l1/.../l30, with a file at every level; at level 20 a link to
+    // another 30-level chain. Coming back from the link, the walk cannot reach
+    // level 19 through "..": it finds it again from the top.
+    ScratchDirectory dir;
+    MakeChain(dir / "other", 30);
+    std::string level = dir / "top";
+    MakeDir(level);
+    for (int depth = 1; depth <= 30; ++depth) {
+        WriteFile(level + "/file", "x");
+        if (depth == 20) {
+            ASSERT_EQ(::symlink((dir / "other").c_str(), (level + "/link").c_str()), 0);
+        }
+        level += "/l";
+        MakeDir(level);
+    }
+    std::vector<String> paths;
+    Directory(S(dir / "top")).GetContainedPaths(paths, true);
+    // 30 files and 30 directories of top, the link and its 30 levels with their bottom file.
+    EXPECT_EQ(paths.size(), 30u + 30u + 1u + 30u + 1u);
+    const std::vector<std::string> natives = Natives(paths);
+    EXPECT_EQ(std::count_if(natives.begin(), natives.end(),
+                            [](const std::string& inPath) { return inPath.size() > 5 && inPath.substr(inPath.size() - 5) == "/file"; }),
+              30);
+}
+
+TEST(DirectoryDeepTrees, AFullListingOfTwoThousandLevelsHasEveryPath) {
+    constexpr int kLevels = 2000;
+    ScratchDirectory dir(DeepTreeBase());
+    MakeChain(dir / "top", kLevels);
+    std::vector<String> paths;
+    Directory(S(dir / "top")).GetContainedPaths(paths, true);
+    EXPECT_EQ(paths.size(), std::size_t(kLevels) + 1);
+    std::vector<String> files;
+    std::vector<Directory> directories;
+    Directory(S(dir / "top")).GetContainedFileAndDirectoryPaths(files, directories, true);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(directories.size(), std::size_t(kLevels));
+    EXPECT_EQ(Directory::DeleteNotEmpty(S(dir / "top")), Tesk::kSuccess);
 }
 
 } // namespace

@@ -1,19 +1,23 @@
 // Whole-file operations of Tesk::File on real files in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "Fixtures/ChildProcess.h"
 #include "Fixtures/DebugCapture.h"
 #include "Fixtures/ScratchTree.h"
-#include "Linux/LinuxFileOperations.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
 #include "nuvacore/debug/Debug.h"
@@ -103,6 +107,21 @@ private:
     sighandler_t mPreviousHandler;
 };
 
+// A file of inSize bytes that are allocated but never written: large copies
+// that cost nothing to make.
+void MakeAllocatedFile(const std::string& inPath, off_t inSize) {
+    const int out = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(::posix_fallocate(out, 0, inSize), 0);
+    ::close(out);
+}
+
+// A directory of four such files of 256 MiB: a copy that runs for a while.
+void MakeLargeTree(const std::string& inRoot) {
+    MakeDir(inRoot);
+    for (int i = 0; i < 4; ++i) MakeAllocatedFile(inRoot + "/part" + std::to_string(i), off_t(256) << 20);
+}
+
 // ---------------------------------------------------------------- copy
 
 TEST(FileCopy, CopiesAFileWithModeAndTime) {
@@ -191,6 +210,11 @@ TEST(FileCopy, FailuresAreBareAndLeaveTheDestinationAsItWas) {
         ScFileSizeLimit limit(64 * 1024);
         EXPECT_EQ(File::Copy(S(dir / "tree"), S(dir / "old")), Tesk::kBareFailure);
         EXPECT_EQ(File::CopyWithProgress(S(dir / "tree/large"), S(dir / "target"), nullptr, nullptr), Tesk::Result(Tesk::eUnknown));
+        EXPECT_EQ(Tesk::GetLastSystemErrorText(), "file too large");
+        Tesk::ClearLastSystemError();
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree"), S(dir / "old"), nullptr, nullptr), Tesk::Result(Tesk::eUnknown));
+        EXPECT_EQ(Tesk::GetLastSystemErrorText(), "file too large");
+        EXPECT_EQ(Tesk::GetLastSystemErrorPath(), dir / "tree/large") << "the item that failed";
     }
     EXPECT_EQ(Names(dir / "old"), std::vector<std::string>{"precious"});
     EXPECT_EQ(ReadFile(dir / "old/precious"), "precious");
@@ -257,33 +281,241 @@ TEST(FileCopyWithProgress, MapsFailures) {
     EXPECT_FALSE(Exists(dir / "x"));
 }
 
-TEST(FileCopyWithProgress, CancelInTheMiddleRemovesThePartialCopy) {
-    // The platform copy with its monitor, cancelled from another thread once
-    // data is flowing; the public call waits on the same monitor.
+// Answers true at the first call (0, before the copy starts) and false at
+// the first later one that shows data copied, noting the fraction it was given.
+struct MiddleCancel {
+    int calls = 0;
+    float fractionAtCancel = -1.0f;
+};
+
+bool CancelOnceUnderWay(float inFraction, void* inUserData) {
+    MiddleCancel& cancel = *static_cast<MiddleCancel*>(inUserData);
+    if (++cancel.calls == 1) return inFraction == 0.0f;
+    if (inFraction == 0.0f) return true;
+    cancel.fractionAtCancel = inFraction;
+    return false;
+}
+
+TEST(FileCopyWithProgress, CancelInTheMiddleLeavesTheDestinationAndNoTemporary) {
+    // A file large enough that the copy is still running at the second report
+    // (a quarter second in); allocated, not written, so making it costs nothing.
     ScratchDirectory dir;
-    const std::size_t size = 128u << 20;  // eight chunks of the platform copy
-    {
-        std::string block(1 << 20, 'z');
-        std::ofstream out(dir / "large", std::ios::binary);
-        for (std::size_t i = 0; i < size / block.size(); ++i) out << block;
-    }
     WriteFile(dir / "target", "keep me");
-    Tesk::FileOperationsPlatform::CopyMonitor monitor;
-    std::atomic<bool> cancelled{false};
-    std::thread canceller([&] {
-        while (monitor.mBytesDone.load() == 0) std::this_thread::yield();
-        cancelled = monitor.RequestCancel();
-    });
-    const int error = Tesk::FileOperationsPlatform::CopyItem(S(dir / "large"), S(dir.Root()), S("target"),
-                                                             Tesk::FileOperationsPlatform::Placement::kReplace,
-                                                             &monitor);
-    canceller.join();
-    ASSERT_TRUE(cancelled.load());
-    EXPECT_EQ(error, ECANCELED);
-    EXPECT_EQ(monitor.mTotalBytes.load(), size);
-    EXPECT_LT(monitor.mBytesDone.load(), size);
-    EXPECT_EQ(ReadFile(dir / "target"), "keep me");
-    ExpectNoLeftovers(dir.Root());
+    for (off_t size = off_t(256) << 20; size <= (off_t(1) << 30); size *= 2) {
+        MakeAllocatedFile(dir / "large", size);
+        MiddleCancel cancel;
+        const Result result = File::CopyWithProgress(S(dir / "large"), S(dir / "target"), CancelOnceUnderWay, &cancel);
+        if (result == Tesk::kSuccess) {
+            // Done before the second report, or already being put in place
+            // when it came (too late to cancel): try a larger file.
+            WriteFile(dir / "target", "keep me");
+            continue;
+        }
+        EXPECT_EQ(result, Tesk::eOperationCancelled);
+        EXPECT_GE(cancel.calls, 2);
+        EXPECT_GT(cancel.fractionAtCancel, 0.0f);
+        EXPECT_LT(cancel.fractionAtCancel, 1.0f);
+        EXPECT_EQ(ReadFile(dir / "target"), "keep me");
+        EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"large", "target"}));
+        return;
+    }
+    FAIL() << "every copy ended before a report could cancel it";
+}
+
+TEST(FileCopyWithProgress, CancelInTheMiddleOfATree) {
+    ScratchDirectory dir;
+    MakeLargeTree(dir / "tree");
+    MakeDir(dir / "target");
+    WriteFile(dir / "target/old", "old");
+    MiddleCancel cancel;
+    const Result result = File::CopyWithProgress(S(dir / "tree"), S(dir / "target"), CancelOnceUnderWay, &cancel);
+    if (result == Tesk::kSuccess) GTEST_SKIP() << "the copy ended before its second report";
+    EXPECT_EQ(result, Tesk::eOperationCancelled);
+    EXPECT_EQ(Names(dir / "target"), std::vector<std::string>{"old"});
+    EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"target", "tree"}));
+}
+
+// ---------------------------------------------------------------- hidden temporaries
+
+// This host's name as temporaries carry it.
+std::string HostPart() {
+    char buffer[256] = {};
+    ::gethostname(buffer, sizeof buffer - 1);
+    std::string name;
+    for (const char* c = buffer; *c != 0 && name.size() < 64; ++c)
+        name.push_back(std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-' || *c == '_' ? *c : '_');
+    return name.empty() ? "localhost" : name;
+}
+
+std::string TemporaryNameOf(pid_t inProcess, const char* inNonce) {
+    return ".tesk-" + std::to_string(inProcess) + "-" + inNonce + "-" + HostPart();
+}
+
+// A process that has ended (and been reaped): its number names no one for now.
+pid_t EndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(FileTemporaries, AbandonedOnesAreRemovedLiveOnesKept) {
+    ScratchDirectory dir;
+    const pid_t ended = EndedProcess();
+    // Abandoned: its maker is gone and nobody holds its lock.
+    const std::string abandonedTree = dir / TemporaryNameOf(ended, "0123456789abcdef");
+    MakeDir(abandonedTree);
+    MakeDir(abandonedTree + "/inner");
+    WriteFile(abandonedTree + "/inner/partial", std::string(4096, 'p'));
+    const std::string abandonedFile = dir / TemporaryNameOf(ended, "fedcba9876543210");
+    WriteFile(abandonedFile, "partial");
+    // Live: made by this process (a copy in another thread, say).
+    const std::string live = dir / TemporaryNameOf(::getpid(), "00000000000000aa");
+    WriteFile(live, "live");
+    // Its maker gone, but its lock still held (by a process it handed it to).
+    const std::string handedOn = dir / TemporaryNameOf(ended, "00000000000000bb");
+    WriteFile(handedOn, "held");
+    const int held = ::open(handedOn.c_str(), O_RDONLY);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::flock(held, LOCK_EX);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    // Not ours to judge: another host's, and a name of another form.
+    const std::string otherHost = dir / (".tesk-" + std::to_string(ended) + "-0000000000000000-elsewhere.example");
+    WriteFile(otherHost, "x");
+    const std::string otherForm = dir / ".tesk-12345678-1234-1234-1234-123456789abc";
+    WriteFile(otherForm, "x");
+
+    WriteFile(dir / "source", kTestText);
+    ASSERT_EQ(File::Copy(S(dir / "source"), S(dir / "copy")), Tesk::kSuccess);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(held);
+    EXPECT_FALSE(Exists(abandonedTree));
+    EXPECT_FALSE(Exists(abandonedFile));
+    EXPECT_TRUE(Exists(live));
+    EXPECT_TRUE(Exists(handedOn));
+    EXPECT_TRUE(Exists(otherHost));
+    EXPECT_TRUE(Exists(otherForm));
+    EXPECT_EQ(ReadFile(dir / "copy"), kTestText);
+}
+
+// Runs a copy in a child and kills it once it is under way (a hidden
+// temporary exists, or a moment has passed for an unnamed one). False when
+// the copy ended before it could be killed.
+bool KillCopyMidway(const std::string& inSource, const std::string& inDestination, const std::string& inDirectory) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(File::Copy(S(inSource), S(inDestination)) == Tesk::kSuccess ? 0 : 1);
+    for (int wait = 0; wait < 200; ++wait) {
+        bool started = false;
+        for (const std::string& name : Names(inDirectory)) started = started || name.rfind(".tesk-", 0) == 0;
+        if (started) break;
+        ::usleep(1000);
+    }
+    ::usleep(20000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+TEST(FileTemporaries, AKilledCopyLeavesNothingTheNextCopyKeeps) {
+    ScratchDirectory dir;
+    // A file: its temporary has no name, so nothing is left at all.
+    MakeAllocatedFile(dir / "large", off_t(1) << 30);
+    MakeDir(dir / "out");
+    WriteFile(dir / "out/target", "keep me");
+    if (KillCopyMidway(dir / "large", dir / "out/target", dir / "out")) {
+        EXPECT_EQ(ReadFile(dir / "out/target"), "keep me");
+        EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"target"});
+    } else {
+        WriteFile(dir / "out/target", "keep me");
+    }
+    // A tree: a hidden directory stays behind, and goes with the next copy there.
+    MakeLargeTree(dir / "tree");
+    if (!KillCopyMidway(dir / "tree", dir / "out/tree", dir / "out")) GTEST_SKIP() << "the copy ended first";
+    bool leftBehind = false;
+    for (const std::string& name : Names(dir / "out")) leftBehind = leftBehind || name.rfind(".tesk-", 0) == 0;
+    EXPECT_TRUE(leftBehind);
+    WriteFile(dir / "small", kTestText);
+    ASSERT_EQ(File::Copy(S(dir / "small"), S(dir / "out/small")), Tesk::kSuccess);
+    EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{"small", "target"}));
+    EXPECT_EQ(ReadFile(dir / "out/target"), "keep me");
+}
+
+// Removes, at the second report, the first item inside the copy's hidden temporary.
+struct Disturbance {
+    std::string directory;
+    int calls = 0;
+    bool removed = false;
+};
+
+bool DisturbAtSecondCall(float, void* inUserData) {
+    Disturbance& disturbance = *static_cast<Disturbance*>(inUserData);
+    if (++disturbance.calls != 2) return true;
+    for (const std::string& name : Names(disturbance.directory)) {
+        if (name.rfind(".tesk-", 0) != 0) continue;
+        for (const std::string& inside : Names(disturbance.directory + "/" + name)) {
+            disturbance.removed = ::unlink((disturbance.directory + "/" + name + "/" + inside).c_str()) == 0;
+            break;
+        }
+    }
+    return true;
+}
+
+TEST(FileCopyWithProgress, ATemporaryChangedUnderTheCopyFailsAndLeavesTheDestination) {
+    ScratchDirectory dir;
+    MakeLargeTree(dir / "tree");
+    MakeDir(dir / "target");
+    WriteFile(dir / "target/old", "old");
+    Disturbance disturbance;
+    disturbance.directory = dir.Root();
+    const Result result = File::CopyWithProgress(S(dir / "tree"), S(dir / "target"), DisturbAtSecondCall, &disturbance);
+    if (!disturbance.removed) GTEST_SKIP() << "the copy ended before it could be disturbed";
+    EXPECT_FALSE(Tesk::ResultSucceeded(result));
+    EXPECT_EQ(Tesk::GetLastSystemErrorPath().rfind(dir / ".tesk-", 0), 0u) << Tesk::GetLastSystemErrorPath();
+    EXPECT_EQ(Names(dir / "target"), std::vector<std::string>{"old"});
+    EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"target", "tree"}));
+}
+
+// ---------------------------------------------------------------- sparse files
+
+TEST(FileCopy, SparseFilesKeepTheirHoles) {
+    ScratchDirectory dir;
+    constexpr off_t kSize = off_t(64) << 20;
+    {
+        const int out = ::open((dir / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::ftruncate(out, kSize), 0);
+        ASSERT_EQ(::pwrite(out, "middle", 6, kSize / 2), 6);
+        ASSERT_EQ(::pwrite(out, "end", 3, kSize - 3), 3);
+        ::close(out);
+    }
+    if (StatOf(dir / "sparse").st_blocks * 512 >= kSize) GTEST_SKIP() << "this file system keeps no holes";
+    ASSERT_EQ(File::Copy(S(dir / "sparse"), S(dir / "copy")), Tesk::kSuccess);
+    const struct stat copy = StatOf(dir / "copy");
+    EXPECT_EQ(copy.st_size, kSize);
+    EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "the holes were filled";
+    EXPECT_EQ(ReadFile(dir / "copy"), ReadFile(dir / "sparse"));
+    // The same inside a tree, with a hole at the end.
+    MakeDir(dir / "tree");
+    {
+        const int out = ::open((dir / "tree/tail").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::pwrite(out, "start", 5, 0), 5);
+        ASSERT_EQ(::ftruncate(out, kSize), 0);
+        ::close(out);
+    }
+    ASSERT_EQ(File::Copy(S(dir / "tree"), S(dir / "treecopy")), Tesk::kSuccess);
+    EXPECT_EQ(StatOf(dir / "treecopy/tail").st_size, kSize);
+    EXPECT_LE(StatOf(dir / "treecopy/tail").st_blocks * 512, 1 << 20);
+    EXPECT_EQ(ReadFile(dir / "treecopy/tail"), ReadFile(dir / "tree/tail"));
 }
 
 // ---------------------------------------------------------------- move

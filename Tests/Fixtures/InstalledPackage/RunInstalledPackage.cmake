@@ -72,7 +72,7 @@ get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 # or anything of another namespace or of none.
 set(special "(T[VITS]|TT|Th[n0-9]+_|Tv[n0-9]+_[n0-9]+_|Tc[hvn0-9_]+|GV|GR[^_]*_?|TW|TH)?")
 set(own_names "^_Z${special}Z?N[rVKO]*(4Tesk|8nuvacore)")
-set(global_function "^_Z${special}Z?51TeskGetGlobalCriticalSectionForSingletonConstructionv")
+set(global_function "^_Z${special}Z?52TeskGetGlobalCriticalSectionForSingletonConstructionv")
 set(linker_symbols "^(_init|_fini|_edata|_end|__bss_start)$|^__odr_asan[._]")
 set(template_libraries "^_Z${special}Z?N?[rVKO]*(St|Sa|Sb|Ss|Si|So|Sd|9__gnu_cxx|5boost)")
 

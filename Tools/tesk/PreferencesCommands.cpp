@@ -1,0 +1,466 @@
+// tesk defaults, tesk registry and tesk language: the preference domains, a
+// registry key store file and the user-interface language, from the shell.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "TeskDirectory.h"
+#include "TeskLanguage.h"
+#include "TeskPathUtils.h"
+#include "TeskRegistryKey.h"
+#include "TeskRegistryKeyData.h"
+#include "TeskStringConversions.h"
+#include "ToolSupport.h"
+
+namespace {
+
+using Tesk::RegistryKey;
+using Tesk::RegistryRootKeys::Type;
+using Tesk::Result;
+using Tesk::String;
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// "eAccessDenied (access denied; ...): permission denied"
+std::string Reason(Result inResult) {
+    const Tesk::ResultInfo* info = Tesk::FindResultInfo(inResult);
+    std::string text = info != nullptr ? std::string(info->name) + " (" + info->meaning + ")" : tesk::DescribeResult(inResult);
+    const std::string system = Tesk::GetLastSystemErrorText();
+    if (!system.empty()) text += ": " + system;
+    return text;
+}
+
+int Fail(const std::string& inCommand, const std::string& inWhat) {
+    std::cerr << "tesk " << inCommand << ": " << inWhat << '\n';
+    return kFailed;
+}
+
+// Ends with kFailed when standard output could not be written.
+int Finish(const std::string& inCommand) {
+    std::cout.flush();
+    if (!std::cout) return Fail(inCommand, "cannot write standard output");
+    return kDone;
+}
+
+// ---------------------------------------------------------------- defaults
+
+// A domain is an application identifier (com.Norvane.Editor.2.0) or, when it
+// holds a backslash, a registry key path (Software\Norvane\Editor\2.0\Settings).
+bool KeyForDomain(const std::string& inDomain, Type inRoot, RegistryKey& outKey) {
+    if (inDomain.find('\\') != std::string::npos) {
+        outKey.Create(inRoot, Tesk::MakeString(inDomain));
+        return true;
+    }
+    // SOFTWARE\<rest>\ names the identifier com.<rest> itself.
+    if (inDomain.size() <= 4 || inDomain.compare(0, 4, "com.") != 0) return false;
+    const std::string rest = inDomain.substr(4);
+    for (const char* maker : {"norvane", "microsoft"}) {
+        std::string lower = rest;
+        for (char& letter : lower) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        if (lower == maker) return false;
+    }
+    outKey.Create(inRoot, Tesk::MakeString("SOFTWARE\\" + rest + "\\"));
+    return true;
+}
+
+std::string Quote(const std::string& inText) {
+    std::string quoted = "\"";
+    for (char letter : inText) {
+        if (letter == '"' || letter == '\\') quoted += '\\';
+        if (letter == '\n') {
+            quoted += "\\n";
+            continue;
+        }
+        quoted += letter;
+    }
+    return quoted + "\"";
+}
+
+// The value's text, or false when no value of that name exists.
+bool DescribeValue(RegistryKey& ioKey, const String& inName, std::string& outText) {
+    std::string text;
+    Tesk::UInt64 number = 0;
+    bool flag = false;
+    std::vector<char> data;
+    if (ioKey.GetStringValue(inName, text) == Tesk::kSuccess) {
+        outText = Quote(text);
+    } else if (ioKey.GetUInt64Value(inName, number) == Tesk::kSuccess) {
+        outText = std::to_string(static_cast<Tesk::SInt64>(number));
+    } else if (ioKey.GetBooleanValue(inName, flag) == Tesk::kSuccess) {
+        outText = flag ? "1" : "0";
+    } else if (ioKey.GetBinaryValue(inName, data) == Tesk::kSuccess) {
+        static const char kDigits[] = "0123456789abcdef";
+        outText = "<";
+        for (std::size_t index = 0; index < data.size(); ++index) {
+            if (index > 0 && index % 4 == 0) outText += ' ';
+            const unsigned char byte = static_cast<unsigned char>(data[index]);
+            outText += {kDigits[byte >> 4], kDigits[byte & 15]};
+        }
+        outText += ">";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string NameText(const String& inName) {
+    const std::string name = Tesk::MakeStdString(inName);
+    const bool plain = !name.empty() && name.find_first_of(" \t\"\\=;{}()") == std::string::npos;
+    return plain ? name : Quote(name);
+}
+
+// Prints a key's values and sub-keys as nested braces.
+void PrintKey(RegistryKey& ioKey, int inDepth) {
+    const std::string indent(static_cast<std::size_t>(inDepth) * 4, ' ');
+    std::cout << "{\n";
+    std::vector<String> names;
+    ioKey.EnumerateValueNames(names);
+    for (const String& name : names) {
+        std::string text;
+        if (DescribeValue(ioKey, name, text)) std::cout << indent << "    " << NameText(name) << " = " << text << ";\n";
+    }
+    std::vector<RegistryKey> children;
+    ioKey.EnumerateSubKeys(children);
+    for (RegistryKey& child : children) {
+        if (ioKey.GetParentKeyPath().empty()) {
+            // At the top, EnumerateSubKeys names every entry, values too.
+            std::string text;
+            if (DescribeValue(ioKey, child.GetParentKeyPathLastPart(), text)) continue;
+        }
+        std::cout << indent << "    " << NameText(child.GetParentKeyPathLastPart()) << " = ";
+        PrintKey(child, inDepth + 1);
+    }
+    std::cout << indent << "}" << (inDepth > 0 ? ";" : "") << "\n";
+}
+
+bool HasEntry(RegistryKey& ioKey, const String& inName) {
+    std::string text;
+    if (DescribeValue(ioKey, inName, text)) return true;
+    RegistryKey child;
+    return child.Open(ioKey, inName) == Tesk::kSuccess;
+}
+
+int ListDomains(Type inRoot) {
+    const String folder = RegistryKey::GetPreferencesFolder(inRoot);
+    std::vector<String> paths;
+    if (!folder.empty() && Tesk::Directory::IsDirectory(folder)) {
+        Tesk::Directory(folder).GetContainedFilePaths(Tesk::MakeString(".plist"), paths, false,
+                                                      Tesk::Directory::kNoLimit);
+    }
+    std::vector<std::string> names;
+    for (const String& path : paths) {
+        std::string name = tesk::ToOutput(Tesk::PathUtils::GetFilePart(path));
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) std::cout << name << '\n';
+    return Finish("defaults read");
+}
+
+struct DefaultsOptions {
+    std::string domain;
+    std::string key;
+    bool machine = false;
+};
+
+int ReadDefaults(const DefaultsOptions& inOptions) {
+    const Type root = inOptions.machine ? Tesk::RegistryRootKeys::kLocalMachine : Tesk::RegistryRootKeys::kCurrentUser;
+    if (inOptions.domain.empty()) return ListDomains(root);
+    RegistryKey key;
+    if (!KeyForDomain(inOptions.domain, root, key)) {
+        std::cerr << "tesk defaults read: '" << inOptions.domain
+                  << "' is neither an application identifier (com.Maker.Name.Version) nor a key path\n";
+        return kUsage;
+    }
+    if (inOptions.key.empty()) {
+        if (key.Open(root, Tesk::MakeString(inOptions.domain.find('\\') != std::string::npos
+                                                ? inOptions.domain
+                                                : "SOFTWARE\\" + inOptions.domain.substr(4) + "\\")) != Tesk::kSuccess)
+            return Fail("defaults read", "domain " + inOptions.domain + " does not exist");
+        PrintKey(key, 0);
+        return Finish("defaults read");
+    }
+    const String name = Tesk::MakeString(inOptions.key);
+    std::string text;
+    if (DescribeValue(key, name, text)) {
+        std::cout << text << '\n';
+        return Finish("defaults read");
+    }
+    RegistryKey child;
+    if (child.Open(key, name) == Tesk::kSuccess) {
+        PrintKey(child, 0);
+        return Finish("defaults read");
+    }
+    return Fail("defaults read", "the domain/default pair of (" + inOptions.domain + ", " + inOptions.key +
+                                     ") does not exist");
+}
+
+bool ParseHex(const std::string& inText, std::vector<char>& outData) {
+    std::string digits;
+    for (char letter : inText)
+        if (letter != ' ') digits += letter;
+    if (digits.size() % 2 != 0) return false;
+    for (std::size_t index = 0; index < digits.size(); index += 2) {
+        const std::string pair = digits.substr(index, 2);
+        if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+        outData.push_back(static_cast<char>(std::stoul(pair, nullptr, 16)));
+    }
+    return true;
+}
+
+int WriteDefaults(const DefaultsOptions& inOptions, const std::vector<std::string>& inTypeAndValue) {
+    const Type root = inOptions.machine ? Tesk::RegistryRootKeys::kLocalMachine : Tesk::RegistryRootKeys::kCurrentUser;
+    RegistryKey key;
+    if (!KeyForDomain(inOptions.domain, root, key)) {
+        std::cerr << "tesk defaults write: '" << inOptions.domain
+                  << "' is neither an application identifier (com.Maker.Name.Version) nor a key path\n";
+        return kUsage;
+    }
+    if (inTypeAndValue.size() != 2) {
+        std::cerr << "tesk defaults write: give the type and the value: -string|-int|-bool|-data VALUE\n";
+        return kUsage;
+    }
+    std::string type = inTypeAndValue[0];
+    if (type.compare(0, 2, "--") == 0) type.erase(0, 1);
+    const std::string& value = inTypeAndValue[1];
+    const String name = Tesk::MakeString(inOptions.key);
+    Tesk::ClearLastSystemError();
+    Result result = Tesk::kSuccess;
+    if (type == "-string") {
+        result = key.SetStringValue(name, value);
+    } else if (type == "-int" || type == "-integer") {
+        std::size_t used = 0;
+        long long number = 0;
+        unsigned long long unsignedNumber = 0;
+        bool good = !value.empty();
+        try {
+            if (good && value[0] == '-') number = std::stoll(value, &used);
+            else if (good) number = static_cast<long long>(unsignedNumber = std::stoull(value, &used));
+        } catch (const std::exception&) {
+            good = false;
+        }
+        if (!good || used != value.size()) {
+            std::cerr << "tesk defaults write: " << value << " is not a whole number\n";
+            return kUsage;
+        }
+        result = key.SetUInt64Value(name, static_cast<Tesk::UInt64>(number));
+    } else if (type == "-bool" || type == "-boolean") {
+        bool flag = false;
+        if (value == "true" || value == "yes" || value == "YES" || value == "1") flag = true;
+        else if (value == "false" || value == "no" || value == "NO" || value == "0") flag = false;
+        else {
+            std::cerr << "tesk defaults write: " << value << " is not a boolean (true, false, yes, no, 1, 0)\n";
+            return kUsage;
+        }
+        result = key.SetBooleanValue(name, flag);
+    } else if (type == "-data") {
+        std::vector<char> data;
+        if (!ParseHex(value, data)) {
+            std::cerr << "tesk defaults write: " << value << " is not hexadecimal data\n";
+            return kUsage;
+        }
+        result = key.SetBinaryValue(name, data);
+    } else {
+        std::cerr << "tesk defaults write: unknown type " << inTypeAndValue[0] << " (-string, -int, -bool, -data)\n";
+        return kUsage;
+    }
+    if (!Tesk::ResultSucceeded(result))
+        return Fail("defaults write", "cannot write " + inOptions.key + " in " + inOptions.domain + " (" +
+                                          tesk::ToOutput(RegistryKey::GetPreferencesFolder(root)) + "): " +
+                                          Reason(result));
+    return kDone;
+}
+
+int DeleteDefaults(const DefaultsOptions& inOptions) {
+    const Type root = inOptions.machine ? Tesk::RegistryRootKeys::kLocalMachine : Tesk::RegistryRootKeys::kCurrentUser;
+    RegistryKey key;
+    if (!KeyForDomain(inOptions.domain, root, key)) {
+        std::cerr << "tesk defaults delete: '" << inOptions.domain
+                  << "' is neither an application identifier (com.Maker.Name.Version) nor a key path\n";
+        return kUsage;
+    }
+    std::vector<String> names;
+    if (!inOptions.key.empty()) {
+        if (!HasEntry(key, Tesk::MakeString(inOptions.key)))
+            return Fail("defaults delete", "the domain/default pair of (" + inOptions.domain + ", " +
+                                               inOptions.key + ") does not exist");
+        names.push_back(Tesk::MakeString(inOptions.key));
+    } else {
+        key.EnumerateValueNames(names);
+        std::vector<RegistryKey> children;
+        key.EnumerateSubKeys(children);
+        for (RegistryKey& child : children) names.push_back(child.GetParentKeyPathLastPart());
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        if (names.empty()) return Fail("defaults delete", "domain " + inOptions.domain + " does not exist");
+    }
+    Tesk::ClearLastSystemError();
+    Result result = Tesk::kSuccess;
+    {
+        Tesk::ScDelayFlushingChangesToOS delay;
+        for (const String& name : names) key.DeleteValue(name);
+        result = key.SyncAppPrefs();
+    }
+    if (!Tesk::ResultSucceeded(result))
+        return Fail("defaults delete", "cannot write " + inOptions.domain + " (" +
+                                           tesk::ToOutput(RegistryKey::GetPreferencesFolder(root)) + "): " +
+                                           Reason(result));
+    return kDone;
+}
+
+// ---------------------------------------------------------------- registry
+
+struct RegistryOptions {
+    std::string file;
+    std::string keyPath;
+};
+
+// KEYPATH a.b.c: base a, key b.c.
+void SplitKeyPath(const std::string& inKeyPath, std::string& outBase, std::string& outKey) {
+    const std::size_t dot = inKeyPath.find('.');
+    outBase = inKeyPath.substr(0, dot);
+    outKey = dot == std::string::npos ? std::string() : inKeyPath.substr(dot + 1);
+}
+
+int RunRegistry(const std::string& inVerb, const RegistryOptions& inOptions) {
+    const std::string command = "registry " + inVerb;
+    if (inOptions.keyPath.empty() || inOptions.keyPath.front() == '.' || inOptions.keyPath.back() == '.' ||
+        inOptions.keyPath.find("..") != std::string::npos) {
+        std::cerr << "tesk " << command << ": '" << inOptions.keyPath
+                  << "' is not a key path (names separated by single dots)\n";
+        return kUsage;
+    }
+    const String path = tesk::FromArgument(inOptions.file);
+    const bool exists = Tesk::PathUtils::ExistsOnDisk(path);
+    Tesk::ObjectPtr<Tesk::RegistryKeyData, Tesk::AtomicValue> store = Tesk::RegistryKeyData::Construct();
+    store->SetPersistanceFilePath(path);
+    store->LoadRegistryKeyDataFromPersistanceFile();
+    if (exists && !store->IsLoaded()) {
+        const bool keptAside = !Tesk::PathUtils::ExistsOnDisk(path);
+        return Fail(command, "'" + inOptions.file + "' is not a key store" +
+                                 (keptAside ? " (kept as '" + inOptions.file + ".corrupt'); nothing changed"
+                                            : "; nothing changed"));
+    }
+    if (!exists && inVerb != "create") return Fail(command, "no key store at '" + inOptions.file + "'");
+    std::string base, key;
+    SplitKeyPath(inOptions.keyPath, base, key);
+    if (inVerb == "list") {
+        std::vector<Tesk::StdString> names;
+        if (store->EnumerateSubKeys(base, key, names) != Tesk::kSuccess)
+            return Fail(command, "no key " + inOptions.keyPath + " in '" + inOptions.file + "'");
+        for (const Tesk::StdString& name : names) std::cout << name << '\n';
+        return Finish(command);
+    }
+    if (inVerb == "create") {
+        if (key.empty()) {
+            // A top-level key: its parent is the root.
+            store->put_child(boost::property_tree::ptree::path_type(base, '\x01'), boost::property_tree::ptree());
+            store->PersistRegistryKeyData();
+        } else {
+            store->CreateKey(base, key);
+        }
+    } else {
+        const std::size_t dot = inOptions.keyPath.rfind('.');
+        if (dot == std::string::npos) {
+            if (store->get_child_optional(boost::property_tree::ptree::path_type(base, '\x01')) == boost::none)
+                return Fail(command, "no key " + inOptions.keyPath + " in '" + inOptions.file + "'");
+            store->erase(base);
+            store->PersistRegistryKeyData();
+        } else {
+            std::string parentBase, parentKey;
+            SplitKeyPath(inOptions.keyPath.substr(0, dot), parentBase, parentKey);
+            std::vector<Tesk::StdString> names;
+            const std::string last = inOptions.keyPath.substr(dot + 1);
+            if (store->EnumerateSubKeys(parentBase, parentKey, names) != Tesk::kSuccess ||
+                std::find(names.begin(), names.end(), last) == names.end())
+                return Fail(command, "no key " + inOptions.keyPath + " in '" + inOptions.file + "'");
+            store->DeleteKey(parentBase, parentKey, last);
+        }
+    }
+    // The store reports a failed write only through the trace: check the file.
+    Tesk::ObjectPtr<Tesk::RegistryKeyData, Tesk::AtomicValue> check = Tesk::RegistryKeyData::Construct();
+    check->SetPersistanceFilePath(path);
+    check->LoadRegistryKeyDataFromPersistanceFile();
+    const bool present = check->IsLoaded() && (key.empty() ? check->get_child_optional(
+                                                                  boost::property_tree::ptree::path_type(base, '\x01')) != boost::none
+                                                            : check->VerifyPathExists(base, key) == Tesk::kSuccess);
+    if (present != (inVerb == "create"))
+        return Fail(command, "cannot write '" + inOptions.file + "': " + Tesk::GetLastSystemErrorText());
+    return kDone;
+}
+
+// ---------------------------------------------------------------- the commands
+
+void SetUpPreferencesCommands(CLI::App& ioApp, int& ioExitCode) {
+    CLI::App* defaults = ioApp.add_subcommand(
+        "defaults", "Read, write and delete preferences: DOMAIN is an application identifier "
+                    "(com.Norvane.Editor.2.0) or a registry key path (Software\\Norvane\\Editor\\2.0\\Settings)");
+    defaults->require_subcommand(1);
+
+    auto read = std::make_shared<DefaultsOptions>();
+    CLI::App* readCommand = defaults->add_subcommand("read", "Print DOMAIN (every domain's name without one), or "
+                                                             "KEY in it");
+    readCommand->add_flag("--machine", read->machine, "The machine's preferences instead of the user's");
+    readCommand->add_option("DOMAIN", read->domain, "Application identifier or key path");
+    readCommand->add_option("KEY", read->key, "Value or sub-key to print");
+    readCommand->callback([read, &ioExitCode] { ioExitCode = ReadDefaults(*read); });
+
+    auto write = std::make_shared<DefaultsOptions>();
+    CLI::App* writeCommand = defaults->add_subcommand(
+        "write", "Set KEY in DOMAIN: -string TEXT, -int NUMBER (64 bits, signed or not), -bool true|false, "
+                 "-data HEX");
+    writeCommand->add_flag("--machine", write->machine, "The machine's preferences instead of the user's");
+    writeCommand->add_option("DOMAIN", write->domain, "Application identifier or key path")->required();
+    writeCommand->add_option("KEY", write->key, "Value name")->required();
+    writeCommand->allow_extras();
+    writeCommand->callback([write, writeCommand, &ioExitCode] {
+        ioExitCode = WriteDefaults(*write, writeCommand->remaining());
+    });
+
+    auto remove = std::make_shared<DefaultsOptions>();
+    CLI::App* deleteCommand = defaults->add_subcommand("delete", "Remove KEY (a value or a sub-key) from DOMAIN, or "
+                                                                 "everything in DOMAIN");
+    deleteCommand->add_flag("--machine", remove->machine, "The machine's preferences instead of the user's");
+    deleteCommand->add_option("DOMAIN", remove->domain, "Application identifier or key path")->required();
+    deleteCommand->add_option("KEY", remove->key, "Value or sub-key to remove");
+    deleteCommand->callback([remove, &ioExitCode] { ioExitCode = DeleteDefaults(*remove); });
+
+    CLI::App* registry = ioApp.add_subcommand("registry", "List, create and delete keys of a registry key store "
+                                                          "file (JSON); KEYPATH is names joined by dots");
+    registry->require_subcommand(1);
+    for (const char* verb : {"list", "create", "delete"}) {
+        auto options = std::make_shared<RegistryOptions>();
+        const std::string what = std::string(verb) == "list"     ? "Print the sub-keys of KEYPATH"
+                                 : std::string(verb) == "create" ? "Create KEYPATH (an existing key loses its sub-keys)"
+                                                                 : "Delete KEYPATH with its sub-keys";
+        CLI::App* command = registry->add_subcommand(verb, what);
+        command->add_option("FILE", options->file, "Key store file")->required();
+        command->add_option("KEYPATH", options->keyPath, "Key path, such as a.b.c")->required();
+        const std::string name = verb;
+        command->callback([options, name, &ioExitCode] { ioExitCode = RunRegistry(name, *options); });
+    }
+
+    CLI::App* language = ioApp.add_subcommand(
+        "language", "Print the user-interface language: identifier, code, resource folder and code page");
+    language->callback([&ioExitCode] {
+        char identifier[16];
+        std::snprintf(identifier, sizeof identifier, "0x%04X", unsigned(Tesk::GetLanguageID()));
+        std::cout << "identifier " << identifier << '\n'
+                  << "code " << Tesk::MakeStdString(Tesk::GetLanguageString()) << '\n'
+                  << "resource folder " << Tesk::GetLanguageResourceName() << '\n'
+                  << "code page " << Tesk::GetConversionCodePage() << '\n';
+        ioExitCode = Finish("language");
+    });
+}
+
+const tesk::RegisterCommand sPreferencesCommands(SetUpPreferencesCommands);
+
+} // namespace
