@@ -3,11 +3,11 @@
 #include "TeskFoundation.h"
 
 #include "Frame/FoundationLock.h"
-#include "Frame/StartupHooks.h"
 #include "TeskAsyncFileReader.h"
 #include "TeskCheck.h"
 #include "TeskException.h"
 #include "TeskFrameworkModule.h"
+#include "TeskLanguage.h"
 #include "TeskMemoryRecycler.h"
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskSystemInfo.h"
@@ -55,7 +55,7 @@ void Initialize() {
     nuvacore::threads::ScopedLock lock(GetCriticalSection(), "Foundation::Initialize");
     if (sRefCount == 0) {
         Exception::Initialize();
-        Hooks::InitializeLanguage();
+        Locale::Initialize();
         ThreadManager::RegisterMainThread();
         SystemInfo::InitCPUFeatureDetection();
         StartupMemoryRecycler();

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Host/HostFiles.h"
-#include "Host/HostLanguage.h"
 #include "Host/ProcessWideTables.h"
 #include "Platform/Module.h"
 #include "Platform/NativePath.h"
 #include "TeskCheck.h"
 #include "TeskDirectory.h"
+#include "TeskLanguage.h"
 #include "TeskPathUtils.h"
 #include "TeskResourceFile.h"
 #include "TeskStringConversions.h"
@@ -273,7 +273,7 @@ Module::ProcPtr Module::GetProcAddress(StdString const& inProcName) const {
 void* Module::FindLocalizedResource(unsigned short const* inName, unsigned short const* inType, int& outSize) const {
     const String resources = GetResourcesPath();
     if (resources.empty()) return nullptr;
-    const StdString language = Host::LanguageResourceName();
+    const StdString language = GetLanguageResourceName();
     String file = Join(resources, (language + ".lproj/Localized.rsrc").c_str());
     if (!PathUtils::ExistsOnDisk(file)) file = Join(resources, (language + ".res").c_str());
     return CopyResource(file, inName, inType, outSize);
@@ -319,7 +319,7 @@ void Module::UnloadResource(void const* inData) const { delete[] static_cast<con
 
 PlatformMenuPtr Module::LoadMenu(ResourceID inID) const {
     const String resources = ApplicationFolder(kResourcesFolder);
-    const String path = Join(resources, ("Menus" + Host::LanguageResourceName()).c_str());
+    const String path = Join(resources, ("Menus" + GetLanguageResourceName()).c_str());
     MenuFile file;
     StdString problem;
     const Result read = resources.empty() ? eFileNotFound : MenuFile::ReadFile(path, file, problem);
