@@ -2,15 +2,18 @@
 // does. It starts the library and makes its application object, loads the
 // plug-in bundle built beside it and calls the plug-in's exported function,
 // registers the directory table of its own resources and expands a name, reads
-// a large file in the background on a shared work queue through the
-// asynchronous reader while it shows the progress, waits for the queue with a
-// flush, says what it did in a few lines, and stops the library.
+// a preference under its base key, reads a large file in the background on a
+// shared work queue through the asynchronous reader while it shows the
+// progress, waits for the queue with a flush, gives the time the read took as
+// timecode, says what it did in a few lines, and stops the library.
 //
 //   tesk-host [FILE]    reads FILE, or without it a 64 MiB file that it
 //                       writes into a fresh temporary folder and removes after.
 //
 // It expects what its build puts beside it (Examples/host/CMakeLists.txt):
-// PlugIns/TeskHostPlugIn.bundle and its own resource file tesk-host.rsrc.
+// PlugIns/TeskHostPlugIn.bundle and its own resource file tesk-host.rsrc. The
+// user's preference ReadDepth (an integer, 1 to 64, under
+// Software\Norvane\tesk-host\1.0\) sets how many reads are under way at once.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,10 +33,13 @@
 #include "TeskException.h"
 #include "TeskFoundation.h"
 #include "TeskModule.h"
+#include "TeskRegistryKey.h"
+#include "TeskRegistryPaths.h"
 #include "TeskResult.h"
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskStringConversions.h"
 #include "TeskSystemInfo.h"
+#include "TeskTimecode.h"
 
 namespace {
 
@@ -41,7 +47,8 @@ using namespace Tesk;
 using Clock = std::chrono::steady_clock;
 
 constexpr UInt32 kBlockSize = 1 << 20; // bytes per read
-constexpr unsigned kDepth = 8;         // reads under way at once
+constexpr UInt32 kDefaultDepth = 8;    // reads under way at once, unless the preference says otherwise
+constexpr UInt32 kMaxDepth = 64;
 constexpr UInt64 kScratchFileSize = 64ull << 20;
 
 // What the background read shares with the host's thread.
@@ -167,12 +174,11 @@ bool CallPlugIn(ModulePtr& outPlugIn) {
 // ---- the directory table 128 of this program's own resources, with
 // $(HostApplication) standing for the application's folder
 bool ExpandDirectoryTable(const Application& inApplication, const ModulePtr& inPlugIn) {
-    const ResourceCollection* resources = GetResourceCollection();
-    const Module* own = GetResourceModule().get();
-    const std::string file = own != nullptr ? Utf8(own->GetResourceFilePath()) : std::string("(no module)");
+    const ModulePtr own = GetResourceModule();
+    const std::string file = own ? Utf8(own->GetResourceFilePath()) : std::string("(no module)");
     try {
         DirectoryRegistry::RegisterDirectory(inApplication.GetApplicationFilePath(), MakeString("HostApplication"));
-        if (resources != nullptr) DirectoryRegistry::RegisterDirectories(*resources, 128);
+        if (own) DirectoryRegistry::RegisterDirectories(*own, 128);
     } catch (const StartupException& e) {
         std::printf("directory table 128 of %s: a line has no name or no path: %s\n", file.c_str(),
                     ResultName(e.GetResult()).c_str());
@@ -192,8 +198,30 @@ bool ExpandDirectoryTable(const Application& inApplication, const ModulePtr& inP
     return same || !inPlugIn;
 }
 
+// ---- the preference ReadDepth under the application's base key (the user's
+// preferences of tesk-host): how many reads are under way at once
+UInt32 ReadDepthPreference() {
+    const String name = MakeString("ReadDepth");
+    const std::string where = Utf8(GetRegistryBaseKey() + name);
+    RegistryKey base;
+    UInt32 depth = 0;
+    const Result opened = base.Open(RegistryRootKeys::kCurrentUser, GetRegistryBaseKey(), RegistryKeyAccess::kRead);
+    const Result read = ResultSucceeded(opened) ? base.GetUInt32Value(name, depth) : opened;
+    if (!ResultSucceeded(read)) {
+        std::printf("preference %s: not set, %u reads at a time\n", where.c_str(), kDefaultDepth);
+        return kDefaultDepth;
+    }
+    if (depth < 1 || depth > kMaxDepth) {
+        std::printf("preference %s: %u is not 1 to %u, %u reads at a time\n", where.c_str(), depth, kMaxDepth,
+                    kDefaultDepth);
+        return kDefaultDepth;
+    }
+    std::printf("preference %s: %u reads at a time\n", where.c_str(), depth);
+    return depth;
+}
+
 // ---- a large file read on a shared queue, with progress
-int ReadLargeFile(const char* inFile) {
+int ReadLargeFile(const char* inFile, UInt32 inDepth) {
     ReadState state;
     std::string scratchFolder;
     UInt64 expectedSum = 0;
@@ -222,7 +250,7 @@ int ReadLargeFile(const char* inFile) {
         std::ifstream sized(state.mPath, std::ios::binary | std::ios::ate);
         state.mSize = sized ? static_cast<UInt64>(sized.tellg()) : 0;
     }
-    for (unsigned slot = 0; slot < kDepth; ++slot) state.mBuffers.emplace_back(new unsigned char[kBlockSize]);
+    for (UInt32 slot = 0; slot < inDepth; ++slot) state.mBuffers.emplace_back(new unsigned char[kBlockSize]);
 
     const auto start = Clock::now();
     InterfaceRef<ThreadedWorkQueue, TeskUnknown> queue =
@@ -243,7 +271,8 @@ int ReadLargeFile(const char* inFile) {
     InterfaceRef<ThreadedWorkQueueFlush, TeskUnknown> flush(new ThreadedWorkQueueFlush);
     flush->Init(queue);
     flush->Flush();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::duration elapsed = Clock::now() - start;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
 
     int exitCode = 0;
     if (!ResultSucceeded(state.mOpenResult)) {
@@ -256,7 +285,7 @@ int ReadLargeFile(const char* inFile) {
     } else {
         std::printf("read %s on the shared queue in %.2f s (%.0f MiB/s), %u reads of %s at a time\n",
                     Mebibytes(state.mBytesRead).c_str(), seconds,
-                    seconds > 0 ? static_cast<double>(state.mBytesRead) / (1 << 20) / seconds : 0.0, kDepth,
+                    seconds > 0 ? static_cast<double>(state.mBytesRead) / (1 << 20) / seconds : 0.0, inDepth,
                     Mebibytes(kBlockSize).c_str());
         if (checkSum) {
             const bool same = state.mByteSum == expectedSum;
@@ -266,8 +295,11 @@ int ReadLargeFile(const char* inFile) {
     }
     std::printf("flushed the shared queue (%d threads)\n", queue->GetNumberOfThreads());
 
-    // ---- MAIN-JOB STEP (timecode): format the read time as timecode at
-    // 25 frames per second (Timecode) and print it.
+    // ---- the read time as timecode at 25 frames a second
+    using Ticks = std::chrono::duration<SInt64, std::ratio<1, nuvamediatypes::kTicksPerSecond>>;
+    const Timecode readTime(TickTime(std::chrono::duration_cast<Ticks>(elapsed).count()), kFrameRate_VideoPAL,
+                            nuvamediatypes::kTimeDisplay_25Timecode);
+    std::printf("the read took %s in timecode at 25 fps\n", Utf8(readTime.GetString()).c_str());
 
     if (!scratchFolder.empty()) {
         ::unlink(state.mPath.c_str());
@@ -290,10 +322,7 @@ public:
         if (!CallPlugIn(plugIn)) exitCode = 1;
         if (!ExpandDirectoryTable(*this, plugIn)) exitCode = 1;
 
-        // ---- MAIN-JOB STEP (preferences): read one value under the application's
-        // base key (RegistryKey) and print it.
-
-        if (ReadLargeFile(mFile) != 0) exitCode = 1;
+        if (ReadLargeFile(mFile, ReadDepthPreference()) != 0) exitCode = 1;
         return exitCode;
     }
 
@@ -308,8 +337,8 @@ int main(int argc, char** argv) {
         std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
                      "usage: tesk-host [FILE]\n"
                      "Starts TeskFoundation, loads the plug-in PlugIns/TeskHostPlugIn.bundle and calls it, expands\n"
-                     "its own directory table, reads FILE (or a 64 MiB scratch file) on a shared work queue through\n"
-                     "the asynchronous reader, and stops the library.\n");
+                     "its own directory table, reads the preference ReadDepth, reads FILE (or a 64 MiB scratch file)\n"
+                     "on a shared work queue through the asynchronous reader, and stops the library.\n");
         return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
 
