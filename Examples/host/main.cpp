@@ -1,11 +1,19 @@
 // tesk-host: a small host that uses the library the way a module of the suite
-// does. It starts the library, reads a large file in the background on a
+// does. It starts the library and makes its application object, loads the
+// plug-in bundle built beside it and calls the plug-in's exported function,
+// registers the directory table of its own resources and expands a name, reads
+// a preference under its base key, reads a large file in the background on a
 // shared work queue through the asynchronous reader while it shows the
-// progress, waits for the queue with a flush, says what it did, and stops the
-// library.
+// progress, waits for the queue with a flush, gives the time the read took as
+// timecode, says what it did in a few lines, and stops the library.
 //
 //   tesk-host [FILE]    reads FILE, or without it a 64 MiB file that it
 //                       writes into a fresh temporary folder and removes after.
+//
+// It expects what its build puts beside it (Examples/host/CMakeLists.txt):
+// PlugIns/TeskHostPlugIn.bundle and its own resource file tesk-host.rsrc. The
+// user's preference ReadDepth (an integer, 1 to 64, under
+// Software\Norvane\tesk-host\1.0\) sets how many reads are under way at once.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,12 +27,19 @@
 #include <thread>
 #include <vector>
 
+#include "TeskApplication.h"
 #include "TeskAsyncFileReader.h"
+#include "TeskDirectoryRegistry.h"
+#include "TeskException.h"
 #include "TeskFoundation.h"
+#include "TeskModule.h"
+#include "TeskRegistryKey.h"
+#include "TeskRegistryPaths.h"
 #include "TeskResult.h"
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskStringConversions.h"
 #include "TeskSystemInfo.h"
+#include "TeskTimecode.h"
 
 namespace {
 
@@ -32,7 +47,8 @@ using namespace Tesk;
 using Clock = std::chrono::steady_clock;
 
 constexpr UInt32 kBlockSize = 1 << 20; // bytes per read
-constexpr unsigned kDepth = 8;         // reads under way at once
+constexpr UInt32 kDefaultDepth = 8;    // reads under way at once, unless the preference says otherwise
+constexpr UInt32 kMaxDepth = 64;
 constexpr UInt64 kScratchFileSize = 64ull << 20;
 
 // What the background read shares with the host's thread.
@@ -120,47 +136,104 @@ bool WriteScratchFile(const std::string& inPath, UInt64 inSize, UInt64& outSum) 
     return static_cast<bool>(out);
 }
 
-} // namespace
+// The name of a Result, for a failure line.
+std::string ResultName(Result inResult) {
+    const ResultInfo* info = FindResultInfo(inResult);
+    return info != nullptr ? std::string(info->name) + " (" + info->meaning + ")" : "unknown result";
+}
 
-int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || argv[1][0] == '\0'))) {
-        std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
-                     "usage: tesk-host [FILE]\n"
-                     "Starts TeskFoundation, reads FILE (or a 64 MiB scratch file) on a shared work queue through\n"
-                     "the asynchronous reader, and stops the library.\n");
-        return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+std::string Utf8(const String& inText) { return MakeStdString(inText); }
+
+// Marks this program's code, so that the loader can say which module holds it.
+void OwnCodeMarker() {}
+
+// ---- the plug-in: a bundle in the application's PlugIns folder, one exported function
+bool CallPlugIn(ModulePtr& outPlugIn) {
+    const String name = MakeString("TeskHostPlugIn.bundle");
+    const Result loaded = Module::LoadRelative(name, Module::kPlugInsFolder, outPlugIn);
+    if (!ResultSucceeded(loaded)) {
+        std::printf("cannot load the plug-in PlugIns/%s: %s: %s\n", Utf8(name).c_str(), ResultName(loaded).c_str(),
+                    Module::GetLastLoadErrorText().c_str());
+        return false;
     }
+    String folder;
+    outPlugIn->GetPath(folder);
+    using Greet = int (*)(const char*, char*, int);
+    const Module::ProcPtr function = outPlugIn->GetProcAddress("TeskHostPlugInGreet");
+    if (function == nullptr) {
+        std::printf("plug-in %s exports no TeskHostPlugInGreet\n", Utf8(folder).c_str());
+        return false;
+    }
+    char greeting[128];
+    const int length = reinterpret_cast<Greet>(function)("tesk-host", greeting, sizeof greeting);
+    std::printf("plug-in %s: TeskHostPlugInGreet answered \"%s\"\n", Utf8(folder).c_str(),
+                length < 0 ? "(a bad argument)" : greeting);
+    return length >= 0;
+}
 
-    // ---- start the library
-    Foundation::Initialize();
-    std::printf("started TeskFoundation %s: %d processors, %s of memory available\n", TESK_VERSION_STRING,
-                SystemInfo::GetCPUCount(), Mebibytes(SystemInfo::GetAvailablePhysicalMemory()).c_str());
+// ---- the directory table 128 of this program's own resources, with
+// $(HostApplication) standing for the application's folder
+bool ExpandDirectoryTable(const Application& inApplication, const ModulePtr& inPlugIn) {
+    const ModulePtr own = GetResourceModule();
+    const std::string file = own ? Utf8(own->GetResourceFilePath()) : std::string("(no module)");
+    try {
+        DirectoryRegistry::RegisterDirectory(inApplication.GetApplicationFilePath(), MakeString("HostApplication"));
+        if (own) DirectoryRegistry::RegisterDirectories(*own, 128);
+    } catch (const StartupException& e) {
+        std::printf("directory table 128 of %s: a line has no name or no path: %s\n", file.c_str(),
+                    ResultName(e.GetResult()).c_str());
+        return false;
+    }
+    const String expanded = DirectoryRegistry::FindDirectory(MakeString("HostPlugIn"));
+    if (expanded.empty()) {
+        std::printf("directory table 128 of %s: not there, or it names no HostPlugIn\n", file.c_str());
+        return false;
+    }
+    // The table and the loader must agree on where the plug-in is.
+    String plugInFolder;
+    if (inPlugIn) inPlugIn->GetPath(plugInFolder);
+    const bool same = inPlugIn && expanded == plugInFolder + MakeString("/");
+    std::printf("directory table 128 of %s: HostPlugIn is %s%s\n", file.c_str(), Utf8(expanded).c_str(),
+                same ? " (where the plug-in loaded from)" : inPlugIn ? " (NOT where the plug-in loaded from)" : "");
+    return same || !inPlugIn;
+}
 
-    // ---- MAIN-JOB STEP (modules): load the plug-in bundle built beside this
-    // program (Module::LoadRelative) and call its exported function
-    // (Module::GetProcAddress); print one line with what it answered.
+// ---- the preference ReadDepth under the application's base key (the user's
+// preferences of tesk-host): how many reads are under way at once
+UInt32 ReadDepthPreference() {
+    const String name = MakeString("ReadDepth");
+    const std::string where = Utf8(GetRegistryBaseKey() + name);
+    RegistryKey base;
+    UInt32 depth = 0;
+    const Result opened = base.Open(RegistryRootKeys::kCurrentUser, GetRegistryBaseKey(), RegistryKeyAccess::kRead);
+    const Result read = ResultSucceeded(opened) ? base.GetUInt32Value(name, depth) : opened;
+    if (!ResultSucceeded(read)) {
+        std::printf("preference %s: not set, %u reads at a time\n", where.c_str(), kDefaultDepth);
+        return kDefaultDepth;
+    }
+    if (depth < 1 || depth > kMaxDepth) {
+        std::printf("preference %s: %u is not 1 to %u, %u reads at a time\n", where.c_str(), depth, kMaxDepth,
+                    kDefaultDepth);
+        return kDefaultDepth;
+    }
+    std::printf("preference %s: %u reads at a time\n", where.c_str(), depth);
+    return depth;
+}
 
-    // ---- MAIN-JOB STEP (directory registry): register the directory table of
-    // this program's own module (DirectoryRegistry::RegisterDirectories with
-    // GetResourceCollection()) and print the expansion of one symbolic name.
-
-    // ---- MAIN-JOB STEP (preferences): read one value under the application's
-    // base key (RegistryKey) and print it.
-
-    // ---- read a large file on a shared queue, with progress
+// ---- a large file read on a shared queue, with progress
+int ReadLargeFile(const char* inFile, UInt32 inDepth) {
     ReadState state;
     std::string scratchFolder;
     UInt64 expectedSum = 0;
     bool checkSum = false;
-    if (argc == 2) {
-        state.mPath = argv[1];
+    if (inFile != nullptr) {
+        state.mPath = inFile;
     } else {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tesk-host-XXXXXX";
         if (::mkdtemp(&pattern[0]) == nullptr) {
             std::fprintf(stderr, "tesk-host: cannot make a temporary folder at %s: %s\n", pattern.c_str(),
                          std::strerror(errno));
-            Foundation::Terminate();
             return 1;
         }
         scratchFolder = pattern;
@@ -169,7 +242,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tesk-host: cannot write %s\n", state.mPath.c_str());
             ::unlink(state.mPath.c_str());
             ::rmdir(scratchFolder.c_str());
-            Foundation::Terminate();
             return 1;
         }
         checkSum = true;
@@ -178,7 +250,7 @@ int main(int argc, char** argv) {
         std::ifstream sized(state.mPath, std::ios::binary | std::ios::ate);
         state.mSize = sized ? static_cast<UInt64>(sized.tellg()) : 0;
     }
-    for (unsigned slot = 0; slot < kDepth; ++slot) state.mBuffers.emplace_back(new unsigned char[kBlockSize]);
+    for (UInt32 slot = 0; slot < inDepth; ++slot) state.mBuffers.emplace_back(new unsigned char[kBlockSize]);
 
     const auto start = Clock::now();
     InterfaceRef<ThreadedWorkQueue, TeskUnknown> queue =
@@ -199,13 +271,12 @@ int main(int argc, char** argv) {
     InterfaceRef<ThreadedWorkQueueFlush, TeskUnknown> flush(new ThreadedWorkQueueFlush);
     flush->Init(queue);
     flush->Flush();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::duration elapsed = Clock::now() - start;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
 
     int exitCode = 0;
     if (!ResultSucceeded(state.mOpenResult)) {
-        const ResultInfo* info = FindResultInfo(state.mOpenResult);
-        std::printf("cannot read %s: %s (%s)\n", state.mPath.c_str(), info != nullptr ? info->name : "unknown result",
-                    info != nullptr ? info->meaning : "no meaning known");
+        std::printf("cannot read %s: %s\n", state.mPath.c_str(), ResultName(state.mOpenResult).c_str());
         exitCode = 1;
     } else if (state.mFailed || state.mBytesRead != state.mSize) {
         std::printf("read failed: %s of %s from %s\n", Mebibytes(state.mBytesRead).c_str(),
@@ -214,7 +285,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("read %s on the shared queue in %.2f s (%.0f MiB/s), %u reads of %s at a time\n",
                     Mebibytes(state.mBytesRead).c_str(), seconds,
-                    seconds > 0 ? static_cast<double>(state.mBytesRead) / (1 << 20) / seconds : 0.0, kDepth,
+                    seconds > 0 ? static_cast<double>(state.mBytesRead) / (1 << 20) / seconds : 0.0, inDepth,
                     Mebibytes(kBlockSize).c_str());
         if (checkSum) {
             const bool same = state.mByteSum == expectedSum;
@@ -223,16 +294,76 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("flushed the shared queue (%d threads)\n", queue->GetNumberOfThreads());
-    queue = InterfaceRef<ThreadedWorkQueue, TeskUnknown>();
-    flush = InterfaceRef<ThreadedWorkQueueFlush, TeskUnknown>();
 
-    // ---- MAIN-JOB STEP (timecode): format the read time as timecode at
-    // 25 frames per second (Timecode) and print it.
+    // ---- the read time as timecode at 25 frames a second
+    using Ticks = std::chrono::duration<SInt64, std::ratio<1, nuvamediatypes::kTicksPerSecond>>;
+    const Timecode readTime(TickTime(std::chrono::duration_cast<Ticks>(elapsed).count()), kFrameRate_VideoPAL,
+                            nuvamediatypes::kTimeDisplay_25Timecode);
+    std::printf("the read took %s in timecode at 25 fps\n", Utf8(readTime.GetString()).c_str());
 
     if (!scratchFolder.empty()) {
         ::unlink(state.mPath.c_str());
         ::rmdir(scratchFolder.c_str());
     }
+    return exitCode;
+}
+
+// The host's application object: the library's module first, this program's
+// own module as the application module. Run does the host's work.
+class HostApplication final : public Application {
+public:
+    HostApplication(ModulePtr const& inOwnModule, const char* inFile)
+        : Application(GetModule(), inOwnModule, MakeString("tesk-host"), 1), mFile(inFile) {}
+
+    int Run() override {
+        std::printf("application tesk-host in %s\n", Utf8(GetApplicationFilePath()).c_str());
+        int exitCode = 0;
+        ModulePtr plugIn;
+        if (!CallPlugIn(plugIn)) exitCode = 1;
+        if (!ExpandDirectoryTable(*this, plugIn)) exitCode = 1;
+
+        if (ReadLargeFile(mFile, ReadDepthPreference()) != 0) exitCode = 1;
+        return exitCode;
+    }
+
+private:
+    const char* mFile;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || argv[1][0] == '\0'))) {
+        std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
+                     "usage: tesk-host [FILE]\n"
+                     "Starts TeskFoundation, loads the plug-in PlugIns/TeskHostPlugIn.bundle and calls it, expands\n"
+                     "its own directory table, reads the preference ReadDepth, reads FILE (or a 64 MiB scratch file)\n"
+                     "on a shared work queue through the asynchronous reader, and stops the library.\n");
+        return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    }
+
+    // ---- start the library (its own module is known from the moment it was loaded)
+    Foundation::Initialize();
+    String libraryFolder;
+    if (const ModulePtr library = GetModule()) library->GetPath(libraryFolder);
+    std::printf("started TeskFoundation %s from %s: %d processors, %s of memory available\n", TESK_VERSION_STRING,
+                Utf8(libraryFolder).c_str(), SystemInfo::GetCPUCount(),
+                Mebibytes(SystemInfo::GetAvailablePhysicalMemory()).c_str());
+
+    // This program's own module holds its resources.
+    ModulePtr own;
+    if (!ResultSucceeded(Module::FindContaining(reinterpret_cast<const void*>(&OwnCodeMarker), own))) {
+        std::printf("cannot find this program's own module: %s\n", Module::GetLastLoadErrorText().c_str());
+        Foundation::Terminate();
+        return 1;
+    }
+    SetResourceModule(own);
+    int exitCode = 0;
+    {
+        HostApplication application(own, argc == 2 ? argv[1] : nullptr);
+        exitCode = application.Run();
+    }
+    SetResourceModule(ModulePtr());
 
     // ---- stop the library
     Foundation::Terminate();

@@ -3,10 +3,11 @@
 #include "TeskFoundation.h"
 
 #include "Frame/FoundationLock.h"
-#include "Frame/StartupHooks.h"
 #include "TeskAsyncFileReader.h"
 #include "TeskCheck.h"
 #include "TeskException.h"
+#include "TeskFrameworkModule.h"
+#include "TeskLanguage.h"
 #include "TeskMemoryRecycler.h"
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskSystemInfo.h"
@@ -20,6 +21,15 @@ namespace {
 // Initialize calls not yet matched by Terminate; only under the Foundation lock.
 UInt32 sRefCount = 0;
 
+// The library's own module, looked up among the loaded ones and stored with
+// SetModule once, when the library is loaded, so that GetModule and the
+// library's resources answer before anyone starts it. kFrameworkId is built
+// before every static object of default priority.
+bool RegisterOwnModule() {
+    static const bool sFoundationInitialized = Mac::SetFrameworkModule(kFrameworkId, SetModule);
+    return sFoundationInitialized;
+}
+
 // Built when the library is loaded, destroyed when it is unloaded (by dlclose
 // or at process exit). The shared queues start on first use, so a host that
 // never calls Terminate may still have their threads running: they are
@@ -27,7 +37,7 @@ UInt32 sRefCount = 0;
 // the asynchronous reader end with the reader's own service at unload.)
 class ScLibraryLifetime {
 public:
-    ScLibraryLifetime() { Hooks::RegisterOwnModule(); }
+    ScLibraryLifetime() { RegisterOwnModule(); }
     ~ScLibraryLifetime() {
         try {
             SharedThreadedWorkQueue::Shutdown();
@@ -45,7 +55,7 @@ void Initialize() {
     nuvacore::threads::ScopedLock lock(GetCriticalSection(), "Foundation::Initialize");
     if (sRefCount == 0) {
         Exception::Initialize();
-        Hooks::InitializeLanguage();
+        Locale::Initialize();
         ThreadManager::RegisterMainThread();
         SystemInfo::InitCPUFeatureDetection();
         StartupMemoryRecycler();

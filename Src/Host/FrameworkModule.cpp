@@ -1,6 +1,7 @@
 // The library's module among the loaded ones, by identifier, for start-up.
 #include "TeskFrameworkModule.h"
 
+#include "Platform/Module.h"
 #include "TeskCheck.h"
 #include "TeskStringConversions.h"
 #include "nuvacore/debug/Trace.h"
@@ -9,12 +10,35 @@ namespace Tesk {
 
 const String kFrameworkId __attribute__((init_priority(200))) = MakeString("TeskFoundation");
 
+namespace {
+
+// The loaded object that holds the library's code: libTeskFoundation.so under
+// whatever file name it was loaded, or the program the library is linked into.
+// The library's lifetime bounds the handle, and the library must not keep
+// itself loaded (a host's dlclose has to unload it), so the loader counts that
+// finding the object and making the Module took are given back.
+ModulePtr LibraryModule() {
+    const Platform::Answer<Platform::ModuleHandle> found =
+        Platform::ModuleContaining(reinterpret_cast<const void*>(&LibraryModule));
+    if (found.Failed()) return ModulePtr();
+    ModulePtr module;
+    if (ResultSucceeded(Module::Create(found.value, module))) Platform::ReleaseModule(found.value);
+    Platform::ReleaseModule(found.value);
+    return module;
+}
+
+} // namespace
+
 namespace Mac {
 
 ModulePtr GetFrameworkModule(String const& inFrameworkId) {
     TESK_REQUIRE(!inFrameworkId.empty());
     ModulePtr module;
-    if (!inFrameworkId.empty() && ResultSucceeded(Module::FindLoaded(inFrameworkId, module))) return module;
+    if (inFrameworkId == kFrameworkId)
+        module = LibraryModule();
+    else if (!inFrameworkId.empty())
+        Module::FindLoaded(inFrameworkId, module);
+    if (module) return module;
     if (nuvacore::debug::TraceEnabled("Tesk.Module", 1, false))
         nuvacore::debug::Trace("Tesk.Module: GetFrameworkModule: Could not find the specified module: " +
                                MakeStdString(inFrameworkId) +

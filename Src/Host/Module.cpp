@@ -8,17 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "Host/HostFiles.h"
-#include "Host/HostLanguage.h"
+#include "Host/ProcessWideTables.h"
 #include "Platform/Module.h"
 #include "Platform/NativePath.h"
 #include "TeskCheck.h"
 #include "TeskDirectory.h"
+#include "TeskLanguage.h"
 #include "TeskPathUtils.h"
 #include "TeskResourceFile.h"
 #include "TeskStringConversions.h"
@@ -41,22 +40,20 @@ namespace {
 constexpr const char* kTraceCategory = "Tesk.Module";
 constexpr UInt64 kMaxWholeResourceFile = INT_MAX;
 
-// The process-wide state of this family, each part under its own lock.
-struct ModuleState {
-    std::mutex referencesMutex;
-    ModulePtr libraryModule;
-    bool libraryModuleLookedUp = false;
-    ModulePtr resourceModule;
+// The lock of exported-function lookups.
+nuvacore::threads::RecursiveMutex& ProcAddressMutex() {
+    static nuvacore::threads::RecursiveMutex sMutex;
+    return sMutex;
+}
 
-    std::mutex bitmapMutex;
-    std::map<short, const char*> bitmaps;
-
-    nuvacore::threads::RecursiveMutex procAddressMutex;
-};
-
-ModuleState& State() {
-    static ModuleState sState;
-    return sState;
+// The process's two module references, each under its own lock.
+GuardedReference<ModulePtr>& LibraryModuleReference() {
+    static GuardedReference<ModulePtr> sReference;
+    return sReference;
+}
+GuardedReference<ModulePtr>& ResourceModuleReference() {
+    static GuardedReference<ModulePtr> sReference;
+    return sReference;
 }
 
 void TraceLine(const std::string& inLine) {
@@ -263,7 +260,7 @@ String Module::GetResourceFilePath() const { return LayoutOf(mHandle).ownResourc
 Module::ProcPtr Module::GetProcAddress(StdString const& inProcName) const {
     TESK_REQUIRE(!inProcName.empty());
     if (inProcName.empty() || inProcName.find('\0') != StdString::npos) return nullptr;
-    nuvacore::threads::ScopedLock lock(State().procAddressMutex, "MacModule::GetProcAddress");
+    nuvacore::threads::ScopedLock lock(ProcAddressMutex(), "MacModule::GetProcAddress");
     void* symbol = Platform::FindModuleSymbol(mHandle, inProcName.c_str());
     ProcPtr function = nullptr;
     static_assert(sizeof function == sizeof symbol, "a function pointer holds a symbol's address");
@@ -276,7 +273,7 @@ Module::ProcPtr Module::GetProcAddress(StdString const& inProcName) const {
 void* Module::FindLocalizedResource(unsigned short const* inName, unsigned short const* inType, int& outSize) const {
     const String resources = GetResourcesPath();
     if (resources.empty()) return nullptr;
-    const StdString language = Host::LanguageResourceName();
+    const StdString language = GetLanguageResourceName();
     String file = Join(resources, (language + ".lproj/Localized.rsrc").c_str());
     if (!PathUtils::ExistsOnDisk(file)) file = Join(resources, (language + ".res").c_str());
     return CopyResource(file, inName, inType, outSize);
@@ -322,7 +319,7 @@ void Module::UnloadResource(void const* inData) const { delete[] static_cast<con
 
 PlatformMenuPtr Module::LoadMenu(ResourceID inID) const {
     const String resources = ApplicationFolder(kResourcesFolder);
-    const String path = Join(resources, ("Menus" + Host::LanguageResourceName()).c_str());
+    const String path = Join(resources, ("Menus" + GetLanguageResourceName()).c_str());
     MenuFile file;
     StdString problem;
     const Result read = resources.empty() ? eFileNotFound : MenuFile::ReadFile(path, file, problem);
@@ -336,18 +333,9 @@ PlatformMenuPtr Module::LoadMenu(ResourceID inID) const {
     return file.Find(inID);
 }
 
-void Module::RegisterBitmap(short inID, char const* inName) const {
-    ModuleState& state = State();
-    std::lock_guard<std::mutex> lock(state.bitmapMutex);
-    state.bitmaps[inID] = inName;
-}
+void Module::RegisterBitmap(short inID, char const* inName) const { BitmapTable::Register(inID, inName); }
 
-StdString Module::GetBitmapValue(short inID) const {
-    ModuleState& state = State();
-    std::lock_guard<std::mutex> lock(state.bitmapMutex);
-    const auto found = state.bitmaps.find(inID);
-    return found == state.bitmaps.end() || found->second == nullptr ? StdString() : StdString(found->second);
-}
+StdString Module::GetBitmapValue(short inID) const { return BitmapTable::Value(inID); }
 
 void* Module::LoadResourceFromPath(String const& inPath, int& outSize) {
     StdString bytes;
@@ -369,72 +357,15 @@ void* Module::LoadResourceFromPath(String const& inPath, int& outSize) {
 
 // ---------------------------------------------------------------- the process's modules
 
-namespace {
+void SetModule(ModulePtr const& inModule) { LibraryModuleReference().Set(inModule); }
 
-// The library's own module: the loaded object that holds this function. The
-// library's lifetime bounds the handle, and the library must not keep itself
-// loaded (a host's dlclose has to unload it), so the counts that finding the
-// object and making the Module took are given back.
-void LookUpLibraryModuleLocked(ModuleState& ioState) {
-    if (ioState.libraryModuleLookedUp) return;
-    ioState.libraryModuleLookedUp = true;
-    const Platform::Answer<Platform::ModuleHandle> found =
-        Platform::ModuleContaining(reinterpret_cast<const void*>(&LookUpLibraryModuleLocked));
-    if (found.Failed()) return;
-    try {
-        ioState.libraryModule = ModulePtr(new Module(found.value, false));
-        Platform::ReleaseModule(found.value);
-    } catch (const std::bad_alloc&) {
-    }
-    Platform::ReleaseModule(found.value);
-}
-
-// Registers the library's module when the library is loaded.
-struct RegisterLibraryModuleAtLoad {
-    RegisterLibraryModuleAtLoad() {
-        ModuleState& state = State();
-        std::lock_guard<std::mutex> lock(state.referencesMutex);
-        LookUpLibraryModuleLocked(state);
-    }
-} sRegisterLibraryModuleAtLoad;
-
-} // namespace
-
-void SetModule(ModulePtr const& inModule) {
-    ModulePtr previous;
-    {
-        ModuleState& state = State();
-        std::lock_guard<std::mutex> lock(state.referencesMutex);
-        state.libraryModuleLookedUp = true;
-        previous = state.libraryModule;
-        state.libraryModule = inModule;
-    }
-}
-
-ModulePtr GetModule() {
-    ModuleState& state = State();
-    std::lock_guard<std::mutex> lock(state.referencesMutex);
-    LookUpLibraryModuleLocked(state);
-    return state.libraryModule;
-}
+ModulePtr GetModule() { return LibraryModuleReference().Get(); }
 
 ResourceCollection* GetTeskResourceCollection() { return GetModule().get(); }
 
-void SetResourceModule(ModulePtr const& inModule) {
-    ModulePtr previous;
-    {
-        ModuleState& state = State();
-        std::lock_guard<std::mutex> lock(state.referencesMutex);
-        previous = state.resourceModule;
-        state.resourceModule = inModule;
-    }
-}
+void SetResourceModule(ModulePtr const& inModule) { ResourceModuleReference().Set(inModule); }
 
-ModulePtr GetResourceModule() {
-    ModuleState& state = State();
-    std::lock_guard<std::mutex> lock(state.referencesMutex);
-    return state.resourceModule;
-}
+ModulePtr GetResourceModule() { return ResourceModuleReference().Get(); }
 
 ResourceCollection* GetResourceCollection() { return GetResourceModule().get(); }
 

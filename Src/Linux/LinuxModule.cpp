@@ -58,8 +58,9 @@ bool RetainModule(ModuleHandle inHandle) {
     if (inHandle == nullptr) return false;
     struct link_map* map = nullptr;
     if (::dlinfo(inHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return false;
-    // The main program's link map has an empty name; its handle needs no count.
-    if (map->l_name == nullptr || map->l_name[0] == '\0') return true;
+    // The main program's link map has an empty name; dlopen(nullptr) counts it,
+    // so that every retain pairs with one ReleaseModule.
+    if (map->l_name == nullptr || map->l_name[0] == '\0') return ::dlopen(nullptr, RTLD_NOW) != nullptr;
     return ::dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD) != nullptr;
 }
 

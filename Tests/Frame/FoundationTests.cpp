@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <locale>
 #include <thread>
 #include <vector>
 
@@ -43,8 +44,12 @@ TEST(FoundationTest, OnlyTheFirstStartAndTheLastStopDoTheWork) {
     SetSoftOpenFileLimit(256);
     ASSERT_EQ(Foundation::GetInitializeCount(), 0u);
     ASSERT_FALSE(SystemInfo::ProcessorSupportsSSE2());
+    // A global locale of the host's own (no name): start-up installs the library's default.
+    std::locale::global(std::locale(std::locale::classic(), new std::numpunct<char>));
+    ASSERT_NE(std::locale().name(), "C");
 
     Foundation::Initialize();
+    EXPECT_EQ(std::locale().name(), "C");
     EXPECT_TRUE(ThreadManager::CurrentThreadIsMainThread());
     EXPECT_TRUE(static_cast<bool>(MemoryRecycler::Instance()));
 #if defined(__x86_64__)

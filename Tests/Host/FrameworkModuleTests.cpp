@@ -51,6 +51,25 @@ TEST(FrameworkModule, FindsOnlyLoadedModules) {
     sSet.reset();
 }
 
+// The library's own identifier names the object that holds the library's code:
+// in this program, which links the library's objects, the program itself.
+TEST(FrameworkModule, TheLibrarysIdentifierNamesTheObjectThatHoldsIt) {
+    const Tesk::ModulePtr registered = Tesk::GetModule();
+    ASSERT_TRUE(registered) << "registered when the library was loaded";
+    for (int round = 0; round < 3; ++round) {
+        const Tesk::ModulePtr own = Tesk::Mac::GetFrameworkModule(Tesk::kFrameworkId);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->GetNativeModule(), registered->GetNativeModule());
+    }
+    char executable[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable);
+    ASSERT_GT(length, 0);
+    const std::string file(executable, static_cast<std::size_t>(length));
+    Tesk::String path;
+    registered->GetPath(path);
+    EXPECT_EQ(path, S(file.substr(0, file.find_last_of('/'))));
+}
+
 TEST(FrameworkModule, EmptyIdentifierBreaksTheContract) {
     Tesk::NuvaErrorManager manager;
     const debugcapture::ScErrorManager installed(manager);

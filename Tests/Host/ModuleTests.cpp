@@ -18,8 +18,8 @@
 #include "Fixtures/DebugCapture.h"
 #include "Fixtures/ScratchDirectory.h"
 #include "Fixtures/TextLiterals.h"
-#include "Host/HostLanguage.h"
 #include "TeskException.h"
+#include "TeskLanguage.h"
 
 namespace {
 
@@ -58,11 +58,19 @@ std::string Resource(const Tesk::ResourceCollection& inModule, const std::string
     return text;
 }
 
-// Sets the language for the scope, then English again.
+// Sets the library's language for the scope, then English again.
 struct ScLanguage {
-    explicit ScLanguage(Tesk::UInt16 inID) { Tesk::Host::SetLanguageIDForModules(inID); }
-    ~ScLanguage() { Tesk::Host::SetLanguageIDForModules(0x0409); }
+    explicit ScLanguage(Tesk::UInt16 inID) { Tesk::SetLanguageID(inID); }
+    ~ScLanguage() { Tesk::SetLanguageID(0x0409); }
 };
+
+// Every test starts in English (United States), whatever the preferences of
+// the user running the tests say.
+class EnglishToBeginWith : public ::testing::Environment {
+public:
+    void SetUp() override { Tesk::SetLanguageID(0x0409); }
+};
+const ::testing::Environment* const sEnglishToBeginWith = ::testing::AddGlobalTestEnvironment(new EnglishToBeginWith);
 
 TEST(ModuleLoad, BundlesAndPlainObjectsLoadAndExportFunctions) {
     const std::string app = ExecutableFolder();
@@ -258,10 +266,15 @@ TEST(ModuleResources, TheLanguageChoosesTheLocalizedFile) {
         const ScLanguage japanese(0x0411);  // no file for Japanese at all: the own file
         EXPECT_EQ(Resource(*bundle, "128", "TEXT"), "own 128");
     }
-    const ScLanguage canadianFrench(0x0C0C);  // no folder of its own: English
+    {
+        const ScLanguage canadianFrench(0x0C0C);  // no folder of its own: English
+        EXPECT_EQ(Resource(*bundle, "128", "TEXT"), "English 128");
+    }
+    // The language's code chooses as its identifier does.
+    Tesk::SetLanguageString(S("de_DE"));
+    EXPECT_EQ(Resource(*bundle, "128", "TEXT"), "Deutsch 128");
+    Tesk::SetLanguageString(S("en_US"));
     EXPECT_EQ(Resource(*bundle, "128", "TEXT"), "English 128");
-    EXPECT_EQ(Tesk::Host::LanguageResourceNameOf(0x0804), "Chinese");
-    EXPECT_EQ(Tesk::Host::LanguageResourceNameOf(0x0413), "English");
 }
 
 TEST(ModuleResources, WholeFilesOfAType) {
@@ -314,6 +327,8 @@ TEST(ModuleMenus, MenusOfTheLanguage) {
         const ScLanguage german(0x0407);
         ASSERT_TRUE(bundle->LoadMenu(128));
         EXPECT_EQ(bundle->LoadMenu(128)->title, "Ablage");
+        Tesk::SetLanguageString(S("de_CH"));  // no such code: language 0, English
+        EXPECT_EQ(bundle->LoadMenu(128)->title, "File");
     }
 
     // No MenusJapanese: the file cannot be opened.

@@ -6,6 +6,7 @@
 
 #include "TeskAsyncFileReader.h"
 #include "TeskFoundation.h"
+#include "TeskFrameworkModule.h"
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskStringConversions.h"
 
@@ -43,8 +44,12 @@ private:
 
 } // namespace
 
-// The bytes read from inPath (at most 64 KiB), or -1 when it cannot be opened.
+// The bytes read from inPath (at most 64 KiB), -1 when it cannot be opened, -2
+// when the library does not know its own module.
 extern "C" __attribute__((visibility("default"))) long long TeskUnloadModuleRun(const char* inPath, int inTerminate) {
+    // Asking for the library's own module, again and again, must not keep it loaded.
+    for (int round = 0; round < 3; ++round)
+        if (!Mac::GetFrameworkModule(kFrameworkId) || !GetModule()) return -2;
     Foundation::Initialize();
     std::atomic<long long> bytes{0};
     {
