@@ -241,12 +241,17 @@ public:
         mBacklog.push_back(ioJob);
     }
 
+    // On the ring's own thread: true once in a while, when the balance of the
+    // rings is to be looked at (reading the others' loads costs cache misses).
+    bool TimeToBalance() { return (++mKept & (kBalanceEvery - 1)) == 0; }
+
     // Runs one round of the thread's work for a thread that waits for jobs:
     // it waits at most briefly for something to do.
     void HelpOnce() { Round(false); }
 
 private:
     static constexpr unsigned kEntries = 256;
+    static constexpr unsigned kBalanceEvery = 8; // a power of two
     static constexpr int kSpinMicroseconds = 20;
     static constexpr long kHelpWaitNanoseconds = 1000000;
 
@@ -327,6 +332,7 @@ private:
 
     // Moves the incoming jobs, oldest first, to the end of the backlog; false when none came.
     bool TakeIncoming() {
+        if (mIncoming.load(std::memory_order_relaxed) == nullptr) return false;
         ReadJob* newest = mIncoming.exchange(nullptr);
         if (newest == nullptr) return false;
         const std::size_t end = mBacklog.size();
@@ -473,6 +479,7 @@ private:
     unsigned mCapacity = 0;
     unsigned mInFlight = 0; // reads in the ring, but the wake read
     bool mWakeArmed = false;
+    unsigned mKept = 0;
     std::deque<ReadJob*> mBacklog;  // to be started
     std::deque<ReadJob*> mFinished; // to be finished
 
@@ -502,18 +509,21 @@ public:
     }
 
     // A job queued on a ring's own thread stays there unless that ring has
-    // clearly more to do than another. Other threads keep to one ring while
+    // clearly more to do than another (looked at now and then). Other threads keep to one ring while
     // it has little to do (its thread is awake and picks the next job up at
     // once), and spread the jobs over the least loaded rings when it has more.
     bool Schedule(ReadJob* ioJob) override {
         if (!mAdmission.Admit()) return false;
         UringRing* current = UringRing::Current();
         if (current != nullptr && current->Owner() == this) {
-            const std::size_t least = LeastLoaded();
-            if (current->Load() <= mRings[least]->Load() + kSlack)
-                current->Keep(ioJob);
-            else
-                mRings[least]->Hand(ioJob);
+            if (current->TimeToBalance()) {
+                const std::size_t least = LeastLoaded();
+                if (current->Load() > mRings[least]->Load() + kSlack) {
+                    mRings[least]->Hand(ioJob);
+                    return true;
+                }
+            }
+            current->Keep(ioJob);
             return true;
         }
         std::size_t chosen = mCurrent.load(std::memory_order_relaxed);
