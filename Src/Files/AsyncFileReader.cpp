@@ -1,5 +1,5 @@
 // Tesk::AsyncFileReader: read requests on one open file, split into system
-// reads here and answered on worker threads by the platform's reading service.
+// reads here and answered on the threads of the platform's reading service.
 //
 // Each request is counted pending from QueueReadRequest until its completion
 // routine has returned, so that a reader (and what the caller frees after

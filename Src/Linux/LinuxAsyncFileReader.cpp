@@ -194,18 +194,13 @@ public:
     static std::unique_ptr<UringRing> Create(Admission& ioAdmission, const UringRings* inOwner) {
         std::unique_ptr<UringRing> ring(new UringRing(ioAdmission, inOwner));
         if (!ring->mWake) return nullptr;
-        std::promise<bool> started;
-        std::future<bool> startedLater = started.get_future();
         try {
-            ring->mThread = std::thread([raw = ring.get(), &started] { raw->Run(started); });
+            std::future<bool> started = ring->mStarted.get_future();
+            ring->mThread = std::thread([raw = ring.get()] { raw->Run(); });
+            if (started.get()) return ring;
         } catch (const std::exception&) {
-            return nullptr;
         }
-        if (!startedLater.get()) {
-            ring->mThread.join();
-            return nullptr;
-        }
-        return ring;
+        return nullptr; // the destructor joins a thread that could not set its ring up
     }
 
     ~UringRing() {
@@ -289,14 +284,14 @@ private:
         return true;
     }
 
-    void Run(std::promise<bool>& ioStarted) {
+    void Run() {
         NameThisThread(kThreadName);
         if (!SetUp()) {
-            ioStarted.set_value(false);
+            mStarted.set_value(false);
             return;
         }
         tCurrent = this;
-        ioStarted.set_value(true); // ioStarted is gone from here on
+        mStarted.set_value(true);
         mWakeArmed = ArmWakeRead();
         while (!(mStopping.load() && Idle())) Round(true);
         tCurrent = nullptr;
@@ -473,6 +468,7 @@ private:
     io_uring mRing = {};
     nuvacore::posix::ScopedDescriptor mWake;
     std::uint64_t mWakeValue = 0; // written by the kernel
+    std::promise<bool> mStarted; // whether the ring could be set up
     std::thread mThread;
 
     // Only the ring's thread touches these.
