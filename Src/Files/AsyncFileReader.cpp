@@ -1,5 +1,5 @@
 // Tesk::AsyncFileReader: read requests on one open file, split into system
-// reads here and answered on worker threads by the platform's reading service.
+// reads here and answered on the threads of the platform's reading service.
 //
 // Each request is counted pending from QueueReadRequest until its completion
 // routine has returned, so that a reader (and what the caller frees after
@@ -84,7 +84,7 @@ struct Request : Platform::ReadJob {
     }
 };
 
-// Runs on the service's thread after each system read of a request.
+// Runs on a thread of the service after each system read of a request.
 bool TakeOutcome(Platform::ReadJob* ioJob, Platform::Answer<UInt32> inOutcome) {
     Request& request = *static_cast<Request*>(ioJob);
     if (inOutcome.Failed()) {
@@ -105,7 +105,7 @@ void ReportRoutineException(const char* inWhat) {
     }
 }
 
-// Runs on a worker thread once the reads of the request are over.
+// Runs on a thread of the reading service once the reads of the request are over.
 void FinishRequest(Platform::ReadJob* ioJob) {
     std::unique_ptr<Request> request(static_cast<Request*>(ioJob));
     const bool failed = request->mError.Failed();
@@ -132,6 +132,11 @@ UInt32 LowWaterMarkSetting(const nuvacore::debug::DebugDatabase& inSettings) {
     const long long setting = inSettings.GetIntEntry("Tesk.AsyncBlockSize", 0);
     return setting > 0 && setting <= static_cast<long long>(UINT32_MAX) ? static_cast<UInt32>(setting) : 0;
 }
+
+// Waits until ioPending is idle but for what the calling thread is doing. A
+// thread of a reading service goes on with its own work meanwhile: the
+// requests waited for may be its own.
+void WaitForRequests(PendingWork& ioPending) { ioPending.WaitUntilIdleHelping(&Platform::HelpWhileWaiting); }
 
 bool IsNothingThere(Platform::SystemError inError) {
     return inError.Is(Platform::ErrorKind::kNotFound) || inError.Is(Platform::ErrorKind::kNotADirectory);
@@ -227,16 +232,16 @@ Result AsyncFileReader::QueueReadRequest(UInt64 inOffset, UInt32 inLength, void*
     return kSuccess;
 }
 
-void AsyncFileReader::WaitForPendingReads() { mImpl->mPending->WaitUntilIdle(); }
+void AsyncFileReader::WaitForPendingReads() { WaitForRequests(*mImpl->mPending); }
 
 void AsyncFileReader::Close() {
     if (mImpl->mIOChannel.load() == nullptr) return;
     // First everything queued so far, and what its routines queue in turn.
-    mImpl->mPending->WaitUntilIdle();
+    WaitForRequests(*mImpl->mPending);
     PrivateImpl::IOChannel* channel = mImpl->mIOChannel.exchange(nullptr);
     if (channel == nullptr) return;
     // Then what other threads queued before the channel went.
-    mImpl->mPending->WaitUntilIdle();
+    WaitForRequests(*mImpl->mPending);
     Platform::CloseFile(channel->mDescriptor);
     delete channel;
 }

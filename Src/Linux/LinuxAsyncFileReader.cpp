@@ -1,19 +1,19 @@
 // The reading-service contract on Linux: io_uring rings, or a pool of pread
-// workers, with one shared set of worker threads.
+// workers.
 //
-// Both services hand every finished job to one shared set of worker threads
-// (a nuvacore executor), which run the completion routines. The io_uring
-// service keeps a few rings, each submitting and reaping on a thread of its
-// own, which also submits the further reads a request asks for after each
-// outcome and hands finished jobs over; the pread pool reads on the
-// worker threads themselves. The
-// services live until the library is unloaded; then they wait for every job
-// that was started. A child of fork() makes services of its own.
+// The io_uring service keeps a few rings, each with a thread of its own that
+// submits every read, reaps every completion and finishes the jobs there (so
+// the completion routines run where their reads were reaped); what those
+// routines queue stays on that ring and goes out together after them. The
+// pread pool reads and finishes each job on the threads of a nuvacore
+// executor. The services live until the library is unloaded; then they wait
+// for every job that was started. A child of fork() makes services of its own.
 #include "Platform/AsyncFileReader.h"
 
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -62,32 +63,23 @@ bool TakeOutcome(ReadJob& ioJob, long inOutcome) {
     return ioJob.mTakeOutcome(&ioJob, Success(static_cast<UInt32>(inOutcome)));
 }
 
+// The name of every thread that runs completion routines.
+constexpr const char* kThreadName = "Tesk.AsyncRead";
+
 void NameThisThread(const char* inName) { (void)::pthread_setname_np(::pthread_self(), inName); }
 
-// ---------------------------------------------------------------- the worker threads
+// ---------------------------------------------------------------- admission
 
 // Counts fork()s: a child has none of its parent's threads, so services made
 // before the fork are left alone in the child and new ones made on demand.
 std::atomic<unsigned> sForkGeneration{0};
 
-// The threads that run completion routines (and, for the pool, the reads),
-// with the count of jobs admitted and not yet finished.
-class Workers {
+// The count of jobs admitted to the services of one process and not yet finished.
+class Admission {
 public:
-    Workers() : mGeneration(sForkGeneration.load()) {}
+    Admission() : mGeneration(sForkGeneration.load()) {}
 
-    bool Start() {
-        const unsigned int count = std::min(64u, std::max(4u, nuvacore::CPUCount()));
-        try {
-            mExecutor = nuvacore::threads::CreateAsyncThreadedExecutor("Tesk.AsyncRead", static_cast<int>(count), 3,
-                                                                       {}, {});
-        } catch (const std::exception&) {
-            mExecutor.reset();
-        }
-        return static_cast<bool>(mExecutor);
-    }
-
-    // Counts a job in; false once closing, and in a child process.
+    // Counts a job in; false once draining, and in a child process.
     bool Admit() {
         if (sForkGeneration.load(std::memory_order_relaxed) != mGeneration) return false;
         return mAdmitted.Enter();
@@ -95,16 +87,6 @@ public:
 
     // Counts out a job that was admitted but never started.
     void Withdraw() { mAdmitted.Leave(); }
-
-    // Runs inWork on a worker thread; false when the executor refuses it.
-    template <typename F>
-    bool Run(F&& inWork) {
-        try {
-            return mExecutor->Post(nuvacore::threads::Task(std::forward<F>(inWork)));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
 
     // Calls ioJob's finish and counts it out.
     void Finish(ReadJob* ioJob) {
@@ -116,41 +98,49 @@ public:
         mAdmitted.Leave();
     }
 
-    // Hands ioJob's finish to a worker thread; false when that is refused.
-    bool HandOver(ReadJob* ioJob) {
-        return Run([this, ioJob] { Finish(ioJob); });
-    }
-
     // Refuses new jobs and waits until every admitted job has finished, but
     // for those that the calling thread is finishing.
     void Drain() {
         mAdmitted.Close();
-        mAdmitted.WaitUntilIdle();
+        mAdmitted.WaitUntilIdleHelping(&HelpWhileWaiting);
     }
 
-    // Stops the threads and waits for them (after Drain).
-    void Stop() { mExecutor.reset(); }
+    unsigned Generation() const { return mGeneration; }
 
 private:
     const unsigned mGeneration;
-    nuvacore::threads::AsyncExecutorPtr mExecutor;
-    nuvacore::threads::PendingWork mAdmitted; // jobs admitted and not yet finished
+    nuvacore::threads::PendingWork mAdmitted;
 };
 
 // ---------------------------------------------------------------- the pread pool
 
+// Reads and finishes each job on a thread of a nuvacore executor.
 class PreadPool final : public ReadService {
 public:
-    explicit PreadPool(Workers& ioWorkers) : mWorkers(ioWorkers) {}
+    explicit PreadPool(Admission& ioAdmission) : mAdmission(ioAdmission) {}
+
+    // False when not even one thread can be made.
+    bool Start() {
+        const unsigned int count = std::min(64u, std::max(4u, nuvacore::CPUCount()));
+        try {
+            mExecutor = nuvacore::threads::CreateAsyncThreadedExecutor(kThreadName, static_cast<int>(count), 3, {}, {});
+        } catch (const std::exception&) {
+            mExecutor.reset();
+        }
+        return static_cast<bool>(mExecutor);
+    }
 
     bool Schedule(ReadJob* ioJob) override {
-        if (!mWorkers.Admit()) return false;
-        if (mWorkers.Run([this, ioJob] {
-                ReadAll(*ioJob);
-                mWorkers.Finish(ioJob);
-            }))
-            return true;
-        mWorkers.Withdraw();
+        if (!mAdmission.Admit()) return false;
+        try {
+            if (mExecutor->Post(nuvacore::threads::Task([this, ioJob] {
+                    ReadAll(*ioJob);
+                    mAdmission.Finish(ioJob);
+                })))
+                return true;
+        } catch (const std::bad_alloc&) {
+        }
+        mAdmission.Withdraw();
         return false;
     }
 
@@ -164,62 +154,73 @@ private:
         }
     }
 
-    Workers& mWorkers;
+    Admission& mAdmission;
+    nuvacore::threads::AsyncExecutorPtr mExecutor;
 };
 
 // ---------------------------------------------------------------- io_uring
 
 #if defined(TESK_HAVE_LIBURING)
 
-// Only the service's own thread touches the ring: it submits every read and
-// reaps every completion. A read belongs to the thread that submitted it, and
-// when that thread ends the kernel fails or cancels what is still under way
-// (reads into the caller's memory then fail with EFAULT), so reads are never
-// submitted from the callers' threads, which may end at any time. Callers
-// hand their jobs over through a list and wake the thread with an eventfd,
-// on which the thread keeps one read pending in the ring.
-class UringService final : public ReadService {
+#ifndef IORING_SETUP_COOP_TASKRUN
+#define IORING_SETUP_COOP_TASKRUN (1U << 8)
+#endif
+#ifndef IORING_SETUP_SINGLE_ISSUER
+#define IORING_SETUP_SINGLE_ISSUER (1U << 12)
+#endif
+#ifndef IORING_SETUP_DEFER_TASKRUN
+#define IORING_SETUP_DEFER_TASKRUN (1U << 13)
+#endif
+
+class UringRings;
+
+// One ring and the thread that owns it. Only that thread touches the ring: it
+// submits every read, reaps every completion and finishes the jobs itself, so
+// a routine runs where its read was reaped. A read belongs to the thread that
+// submitted it, and when that thread ends the kernel fails or cancels what is
+// still under way, so reads are never submitted from the callers' threads,
+// which may end at any time. Jobs queued by the routines it runs stay with the
+// thread and go out together after them; other threads hand theirs over
+// through a list and wake the thread with an eventfd, on which it keeps one
+// read pending in the ring.
+//
+// What the page cache holds is copied at once by a read that must not block
+// (RWF_NOWAIT), which costs less than a round through the ring; only what
+// would wait for the disk goes through the ring.
+class UringRing {
 public:
-    // Null when the kernel (or a sandbox) refuses io_uring or lacks its read operation.
-    static std::unique_ptr<UringService> Create(Workers& ioWorkers) {
-        std::unique_ptr<UringService> service(new UringService(ioWorkers));
-        io_uring_params params = {};
-        if (io_uring_queue_init_params(kSubmissionEntries, &service->mRing, &params) < 0) return nullptr;
-        service->mRingMade = true;
-        io_uring_probe* probe = io_uring_get_probe_ring(&service->mRing);
-        const bool canRead = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_READ);
-        if (probe != nullptr) io_uring_free_probe(probe);
-        if (!canRead) return nullptr;
-        service->mWake.Reset(::eventfd(0, EFD_CLOEXEC));
-        if (!service->mWake) return nullptr;
-        // In flight at most what the completion queue holds (less the wake
-        // read), so no completion is ever dropped.
-        service->mCapacity = params.cq_entries - 1;
+    // Null when the kernel (or a sandbox) refuses io_uring or lacks its read
+    // operation, or no thread can be made.
+    static std::unique_ptr<UringRing> Create(Admission& ioAdmission, const UringRings* inOwner) {
+        std::unique_ptr<UringRing> ring(new UringRing(ioAdmission, inOwner));
+        if (!ring->mWake) return nullptr;
         try {
-            service->mThread = std::thread([raw = service.get()] { raw->Run(); });
+            std::future<bool> started = ring->mStarted.get_future();
+            ring->mThread = std::thread([raw = ring.get()] { raw->Run(); });
+            if (started.get()) return ring;
         } catch (const std::exception&) {
-            return nullptr;
         }
-        return service;
+        return nullptr; // the destructor joins a thread that could not set its ring up
     }
 
-    ~UringService() override {
-        if (mThread.joinable()) {
-            mStopping.store(true);
-            WakeThread();
-            mThread.join();
-        }
-        if (mRingMade) io_uring_queue_exit(&mRing);
+    ~UringRing() {
+        if (!mThread.joinable()) return;
+        mStopping.store(true);
+        WakeThread();
+        mThread.join();
     }
 
-    bool Schedule(ReadJob* ioJob) override {
-        if (!mWorkers.Admit()) return false;
-        if (ioJob->mReadCount == 0) {
-            // Nothing to read: answered by a worker all the same.
-            if (mWorkers.HandOver(ioJob)) return true;
-            mWorkers.Withdraw();
-            return false;
-        }
+    // The ring whose thread is calling, or null.
+    static UringRing* Current() { return tCurrent; }
+
+    const UringRings* Owner() const { return mOwner; }
+    unsigned Generation() const { return mAdmission.Generation(); }
+
+    // Jobs handed to this ring and not yet finished.
+    unsigned Load() const { return mLoad.load(std::memory_order_relaxed); }
+
+    // Takes ioJob from a thread other than the ring's own.
+    void Hand(ReadJob* ioJob) {
         mLoad.fetch_add(1, std::memory_order_relaxed);
         // Pushed onto the list of incoming jobs; the thread is woken only when it sleeps.
         ReadJob* head = mIncoming.load();
@@ -227,17 +228,79 @@ public:
             ioJob->mNext = head;
         } while (!mIncoming.compare_exchange_weak(head, ioJob));
         if (mSleeping.load() && mSleeping.exchange(false)) WakeThread();
+    }
+
+    // Takes ioJob on the ring's own thread (from a routine it runs).
+    void Keep(ReadJob* ioJob) {
+        mLoad.fetch_add(1, std::memory_order_relaxed);
+        mBacklog.push_back(ioJob);
+    }
+
+    // On the ring's own thread: true once in a while, when the balance of the
+    // rings is to be looked at (reading the others' loads costs cache misses).
+    bool TimeToBalance() { return (++mKept & (kBalanceEvery - 1)) == 0; }
+
+    // Runs one round of the thread's work for a thread that waits for jobs:
+    // it waits at most briefly for something to do.
+    void HelpOnce() { Round(false); }
+
+private:
+    static constexpr unsigned kEntries = 256;
+    static constexpr unsigned kBalanceEvery = 8; // a power of two
+    static constexpr int kSpinMicroseconds = 20;
+    static constexpr long kHelpWaitNanoseconds = 1000000;
+
+    UringRing(Admission& ioAdmission, const UringRings* inOwner)
+        : mAdmission(ioAdmission), mOwner(inOwner), mWake(::eventfd(0, EFD_CLOEXEC)) {}
+
+    // Sets the ring up on its own thread, with the flags for a ring that one
+    // thread alone submits to and reaps, as far as the kernel offers them.
+    bool SetUp() {
+        static constexpr unsigned kFlagChoices[] = {
+            IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN,
+            IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_COOP_TASKRUN,
+            IORING_SETUP_COOP_TASKRUN,
+            0,
+        };
+        io_uring_params params = {};
+        int made = -EINVAL;
+        for (const unsigned flags : kFlagChoices) {
+            params = {};
+            params.flags = flags;
+            made = io_uring_queue_init_params(kEntries, &mRing, &params);
+            if (made != -EINVAL) break; // anything but an unknown flag is final
+        }
+        if (made < 0) return false;
+        io_uring_probe* probe = io_uring_get_probe_ring(&mRing);
+        const bool canRead = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_READ);
+        if (probe != nullptr) io_uring_free_probe(probe);
+        if (!canRead) {
+            io_uring_queue_exit(&mRing);
+            return false;
+        }
+        // In flight at most what the completion queue holds (less the wake
+        // read), so no completion is ever dropped.
+        mCapacity = params.cq_entries - 1;
         return true;
     }
 
-    // Jobs handed to this ring and not yet finished.
-    unsigned Load() const { return mLoad.load(std::memory_order_relaxed); }
+    void Run() {
+        NameThisThread(kThreadName);
+        if (!SetUp()) {
+            mStarted.set_value(false);
+            return;
+        }
+        tCurrent = this;
+        mStarted.set_value(true);
+        mWakeArmed = ArmWakeRead();
+        while (!(mStopping.load() && Idle())) Round(true);
+        tCurrent = nullptr;
+        io_uring_queue_exit(&mRing);
+    }
 
-private:
-    static constexpr unsigned kSubmissionEntries = 256;
-    static constexpr int kSpinMicroseconds = 50;
-
-    explicit UringService(Workers& ioWorkers) : mWorkers(ioWorkers) {}
+    bool Idle() const {
+        return mBacklog.empty() && mInFlight == 0 && mFinished.empty() && mIncoming.load() == nullptr;
+    }
 
     void WakeThread() {
         const std::uint64_t one = 1;
@@ -254,40 +317,6 @@ private:
         return sqe;
     }
 
-    // Queues the next read of ioJob; false when no entry is free.
-    bool Prepare(ReadJob* ioJob) {
-        io_uring_sqe* sqe = GetEntry();
-        if (sqe == nullptr) return false;
-        io_uring_prep_read(sqe, ioJob->mDescriptor, ioJob->mReadBuffer, ioJob->mReadCount, ioJob->mReadOffset);
-        io_uring_sqe_set_data(sqe, ioJob);
-        ++mInFlight;
-        return true;
-    }
-
-    // Looks for incoming jobs for a short while before the thread sleeps:
-    // routines that queue the next read from their completion come back
-    // sooner than a wake-up through the eventfd would take.
-    bool SpinForIncoming() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-        do {
-            for (int pause = 0; pause < 64; ++pause) {
-                if (mIncoming.load(std::memory_order_relaxed) != nullptr) return TakeIncoming();
-                nuvacore::threads::SpinPause();
-            }
-        } while (std::chrono::steady_clock::now() < until);
-        return false;
-    }
-
-    // Moves the incoming jobs, oldest first, to the end of the backlog; false when none came.
-    bool TakeIncoming() {
-        ReadJob* newest = mIncoming.exchange(nullptr);
-        if (newest == nullptr) return false;
-        const std::size_t end = mBacklog.size();
-        for (ReadJob* job = newest; job != nullptr; job = job->mNext) mBacklog.push_back(job);
-        std::reverse(mBacklog.begin() + static_cast<std::ptrdiff_t>(end), mBacklog.end());
-        return true;
-    }
-
     bool ArmWakeRead() {
         io_uring_sqe* sqe = GetEntry();
         if (sqe == nullptr) return false;
@@ -296,70 +325,159 @@ private:
         return true;
     }
 
-    void Run() {
-        NameThisThread("Tesk.io_uring");
-        std::vector<ReadJob*> finished;
-        // A batch holds at most what the completion queue does.
-        finished.reserve(mCapacity + 1);
-        bool wakeArmed = ArmWakeRead();
-        for (;;) {
-            // Take what callers handed over; when there is nothing at all to
-            // do, look a little longer before sleeping.
-            (void)TakeIncoming();
-            if (mBacklog.empty() && mInFlight == 0 && !SpinForIncoming() && mStopping.load()) return;
-            while (!mBacklog.empty() && mInFlight < mCapacity && Prepare(mBacklog.front())) mBacklog.pop_front();
-            if (!wakeArmed) wakeArmed = ArmWakeRead();
+    // Moves the incoming jobs, oldest first, to the end of the backlog; false when none came.
+    bool TakeIncoming() {
+        if (mIncoming.load(std::memory_order_relaxed) == nullptr) return false;
+        ReadJob* newest = mIncoming.exchange(nullptr);
+        if (newest == nullptr) return false;
+        const std::size_t end = mBacklog.size();
+        for (ReadJob* job = newest; job != nullptr; job = job->mNext) mBacklog.push_back(job);
+        std::reverse(mBacklog.begin() + static_cast<std::ptrdiff_t>(end), mBacklog.end());
+        return true;
+    }
 
+    // Looks for incoming jobs for a short while before the thread sleeps:
+    // a caller that queues the next read as soon as it hears of the last one
+    // comes back sooner than a wake-up through the eventfd would take.
+    bool SpinForIncoming() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+        do {
+            for (int pause = 0; pause < 64; ++pause) {
+                if (mIncoming.load(std::memory_order_relaxed) != nullptr) return true;
+                nuvacore::threads::SpinPause();
+            }
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+
+    // Copies what the page cache holds of ioJob's range without waiting for
+    // the disk; true when the job needs no further read. Anything else (data
+    // not cached, a failure, a file that cannot be read so) is left to the ring,
+    // whose answer counts.
+    static bool ReadCached(ReadJob& ioJob) {
+        for (;;) {
+            iovec part = {ioJob.mReadBuffer, ioJob.mReadCount};
+            const ssize_t got =
+                ::preadv2(ioJob.mDescriptor, &part, 1, static_cast<off_t>(ioJob.mReadOffset), RWF_NOWAIT);
+            if (got < 0) return false;
+            if (!TakeOutcome(ioJob, static_cast<long>(got))) return true;
+        }
+    }
+
+    // Starts the jobs of the backlog while the ring has room: those that need
+    // no read are finished, cached data is copied, the rest queued in the ring.
+    void StartBacklog() {
+        while (!mBacklog.empty() && mInFlight < mCapacity) {
+            ReadJob* job = mBacklog.front();
+            if (job->mReadCount == 0 || ReadCached(*job)) {
+                mBacklog.pop_front();
+                mFinished.push_back(job);
+                continue;
+            }
+            io_uring_sqe* sqe = GetEntry();
+            if (sqe == nullptr) return;
+            mBacklog.pop_front();
+            io_uring_prep_read(sqe, job->mDescriptor, job->mReadBuffer, job->mReadCount, job->mReadOffset);
+            io_uring_sqe_set_data(sqe, job);
+            ++mInFlight;
+        }
+    }
+
+    // Hands the queued reads to the kernel and takes the completions there
+    // are, waiting for one when inWait (at most briefly when not inUntilWork).
+    void SubmitAndWait(bool inWait, bool inUntilWork) {
+        int answer = 0;
+        if (!inWait) {
+            answer = io_uring_submit_and_get_events(&mRing);
+        } else {
             // From here a caller that hands a job over wakes this thread, so
             // new jobs never wait for the reads under way. A job that came
             // meanwhile is taken at once.
             mSleeping.store(true);
-            const bool more = mIncoming.load() != nullptr;
-            if (more) mSleeping.store(false);
-            const int waited = more ? io_uring_submit(&mRing) : io_uring_submit_and_wait(&mRing, 1);
+            if (mIncoming.load() != nullptr) {
+                mSleeping.store(false);
+                answer = io_uring_submit_and_get_events(&mRing);
+            } else if (inUntilWork && mWakeArmed) {
+                answer = io_uring_submit_and_wait(&mRing, 1);
+            } else {
+                __kernel_timespec brief = {0, kHelpWaitNanoseconds};
+                io_uring_cqe* first = nullptr;
+                answer = io_uring_submit_and_wait_timeout(&mRing, &first, 1, &brief, nullptr);
+            }
             mSleeping.store(false);
-            if (waited < 0 && waited != -EINTR && waited != -ETIME) {
-                // Refused for want of resources: try again shortly.
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-
-            unsigned head = 0;
-            unsigned seen = 0;
-            io_uring_cqe* cqe = nullptr;
-            io_uring_for_each_cqe(&mRing, head, cqe) {
-                ++seen;
-                void* data = io_uring_cqe_get_data(cqe);
-                if (data == &mWakeValue) {
-                    wakeArmed = false;
-                    continue;
-                }
-                ReadJob* job = static_cast<ReadJob*>(data);
-                --mInFlight;
-                if (TakeOutcome(*job, cqe->res)) {
-                    mBacklog.push_front(job); // goes on first
-                } else {
-                    finished.push_back(job);
-                    mLoad.fetch_sub(1, std::memory_order_relaxed);
-                }
-            }
-            io_uring_cq_advance(&mRing, seen);
-            for (ReadJob* job : finished)
-                if (!mWorkers.HandOver(job)) mWorkers.Finish(job); // this thread is a worker too
-            finished.clear();
+        }
+        if (answer < 0 && answer != -EINTR && answer != -ETIME) {
+            // Refused for want of resources: try again shortly.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
 
-    Workers& mWorkers;
+    // Takes every completion: jobs that need another read go first in the
+    // backlog, finished ones to mFinished.
+    void Reap() {
+        unsigned head = 0;
+        unsigned seen = 0;
+        io_uring_cqe* cqe = nullptr;
+        io_uring_for_each_cqe(&mRing, head, cqe) {
+            ++seen;
+            void* data = io_uring_cqe_get_data(cqe);
+            if (data == &mWakeValue) {
+                mWakeArmed = false;
+                continue;
+            }
+            ReadJob* job = static_cast<ReadJob*>(data);
+            --mInFlight;
+            if (TakeOutcome(*job, cqe->res))
+                mBacklog.push_front(job);
+            else
+                mFinished.push_back(job);
+        }
+        io_uring_cq_advance(&mRing, seen);
+    }
+
+    // One round: start what is waiting, hand it to the kernel, take the
+    // completions and run the finished jobs. With inUntilWork the thread
+    // sleeps until there is something to do; otherwise it waits at most
+    // briefly. A routine may start a round of its own inside this one (to wait
+    // for its reader): every step works on the members, not on a copy.
+    void Round(bool inUntilWork) {
+        (void)TakeIncoming();
+        StartBacklog();
+        if (!mWakeArmed) mWakeArmed = ArmWakeRead();
+        if (!mFinished.empty()) {
+            // Work is ready: hand the ring its reads and look for completions, without waiting.
+            if (mInFlight > 0 || io_uring_sq_ready(&mRing) > 0) SubmitAndWait(false, inUntilWork);
+        } else {
+            const bool idle = mInFlight == 0 && mBacklog.empty();
+            if (idle && inUntilWork && (SpinForIncoming() || mStopping.load())) return;
+            SubmitAndWait(true, inUntilWork);
+        }
+        Reap();
+        while (!mFinished.empty()) {
+            ReadJob* job = mFinished.front();
+            mFinished.pop_front();
+            mLoad.fetch_sub(1, std::memory_order_relaxed);
+            mAdmission.Finish(job);
+        }
+    }
+
+    static thread_local UringRing* tCurrent;
+
+    Admission& mAdmission;
+    const UringRings* const mOwner;
     io_uring mRing = {};
-    bool mRingMade = false;
     nuvacore::posix::ScopedDescriptor mWake;
     std::uint64_t mWakeValue = 0; // written by the kernel
+    std::promise<bool> mStarted; // whether the ring could be set up
     std::thread mThread;
 
-    // Only the service's thread touches these.
+    // Only the ring's thread touches these.
     unsigned mCapacity = 0;
-    unsigned mInFlight = 0;
-    std::deque<ReadJob*> mBacklog;
+    unsigned mInFlight = 0; // reads in the ring, but the wake read
+    bool mWakeArmed = false;
+    unsigned mKept = 0;
+    std::deque<ReadJob*> mBacklog;  // to be started
+    std::deque<ReadJob*> mFinished; // to be finished
 
     // Shared with the callers.
     std::atomic<ReadJob*> mIncoming{nullptr}; // newest first, linked by mNext
@@ -368,15 +486,17 @@ private:
     std::atomic<unsigned> mLoad{0};
 };
 
-// Several rings, each with its thread, taking jobs in turn: a ring's thread
-// copies cached data itself, so one ring alone is bound by one processor.
+thread_local UringRing* UringRing::tCurrent = nullptr;
+
+// Several rings, each with its thread: a ring's thread copies cached data and
+// runs the routines itself, so one ring alone is bound by one processor.
 class UringRings final : public ReadService {
 public:
     // Null when not even one ring can be set up.
-    static std::unique_ptr<UringRings> Create(Workers& ioWorkers, unsigned inCount) {
-        std::unique_ptr<UringRings> rings(new UringRings());
+    static std::unique_ptr<UringRings> Create(Admission& ioAdmission, unsigned inCount) {
+        std::unique_ptr<UringRings> rings(new UringRings(ioAdmission));
         for (unsigned index = 0; index < inCount; ++index) {
-            std::unique_ptr<UringService> ring = UringService::Create(ioWorkers);
+            std::unique_ptr<UringRing> ring = UringRing::Create(ioAdmission, rings.get());
             if (!ring) break;
             rings->mRings.push_back(std::move(ring));
         }
@@ -384,32 +504,56 @@ public:
         return rings;
     }
 
-    // Keeps to one ring while it has little to do (its thread is awake and
-    // picks the next job up at once), and spreads the jobs over the least
-    // loaded rings when it has more.
+    // A job queued on a ring's own thread stays there unless that ring has
+    // clearly more to do than another (looked at now and then). Other threads keep to one ring while
+    // it has little to do (its thread is awake and picks the next job up at
+    // once), and spread the jobs over the least loaded rings when it has more.
     bool Schedule(ReadJob* ioJob) override {
-        std::size_t chosen = mCurrent.load(std::memory_order_relaxed);
-        unsigned load = mRings[chosen]->Load();
-        if (load >= kSpreadLoad) {
-            for (std::size_t index = 0; index < mRings.size(); ++index) {
-                const unsigned other = mRings[index]->Load();
-                if (other < load) {
-                    chosen = index;
-                    load = other;
+        if (!mAdmission.Admit()) return false;
+        UringRing* current = UringRing::Current();
+        if (current != nullptr && current->Owner() == this) {
+            if (current->TimeToBalance()) {
+                const std::size_t least = LeastLoaded();
+                if (current->Load() > mRings[least]->Load() + kSlack) {
+                    mRings[least]->Hand(ioJob);
+                    return true;
                 }
             }
+            current->Keep(ioJob);
+            return true;
+        }
+        std::size_t chosen = mCurrent.load(std::memory_order_relaxed);
+        if (mRings[chosen]->Load() >= kSpreadLoad) {
+            chosen = LeastLoaded();
             mCurrent.store(chosen, std::memory_order_relaxed);
         }
-        return mRings[chosen]->Schedule(ioJob);
+        mRings[chosen]->Hand(ioJob);
+        return true;
+    }
+
+    // True on the thread of one of these rings.
+    bool IsOwnThread() const {
+        const UringRing* current = UringRing::Current();
+        return current != nullptr && current->Owner() == this;
     }
 
 private:
-    UringRings() = default;
+    explicit UringRings(Admission& ioAdmission) : mAdmission(ioAdmission) {}
 
-    // Jobs a ring may hold before the next one goes to a less loaded ring.
+    std::size_t LeastLoaded() const {
+        std::size_t least = 0;
+        for (std::size_t index = 1; index < mRings.size(); ++index)
+            if (mRings[index]->Load() < mRings[least]->Load()) least = index;
+        return least;
+    }
+
+    // Jobs a ring may hold before the next one from another thread goes to a less loaded ring.
     static constexpr unsigned kSpreadLoad = 2;
+    // How many more jobs than the least loaded ring a ring's own thread keeps.
+    static constexpr unsigned kSlack = 4;
 
-    std::vector<std::unique_ptr<UringService>> mRings;
+    Admission& mAdmission;
+    std::vector<std::unique_ptr<UringRing>> mRings;
     std::atomic<std::size_t> mCurrent{0};
 };
 
@@ -426,10 +570,18 @@ class Services {
 public:
     ~Services() {
         // In a child of a fork the set's threads are not there to wait for.
-        if (mSet && mSet->mGeneration == sForkGeneration.load())
-            mSet->Shutdown();
-        else
+        if (!mSet || mSet->mAdmission.Generation() != sForkGeneration.load()) {
             Abandon();
+            return;
+        }
+        // A routine that ends the process runs this on a ring's thread, which
+        // cannot wait for itself to end: the set stays.
+        if (mSet->IsOwnThread()) {
+            mSet->mAdmission.Drain();
+            Abandon();
+            return;
+        }
+        mSet->Shutdown();
     }
 
     ReadService* Get(bool inUseThreadPool) {
@@ -438,7 +590,7 @@ public:
             (void)::pthread_atfork(&LockForFork, &UnlockAfterFork, &UnlockInChild);
             mForkHandlersInstalled = true;
         }
-        if (mSet && mSet->mGeneration != sForkGeneration.load()) Abandon(); // see the destructor
+        if (mSet && mSet->mAdmission.Generation() != sForkGeneration.load()) Abandon(); // see the destructor
         if (!mSet) {
             mSet.reset(new (std::nothrow) Set());
             if (!mSet) return nullptr;
@@ -447,12 +599,10 @@ public:
     }
 
 private:
-    // The services of one process.
+    // The services of one process, each made on first use.
     struct Set {
-        const unsigned mGeneration = sForkGeneration.load();
         Set* mNextAbandoned = nullptr;
-        Workers mWorkers;
-        bool mWorkersStarted = false;
+        Admission mAdmission;
         std::unique_ptr<PreadPool> mPool;
 #if defined(TESK_HAVE_LIBURING)
         std::unique_ptr<UringRings> mUring;
@@ -460,33 +610,38 @@ private:
 #endif
 
         ReadService* Get(bool inUseThreadPool) {
-            if (!mWorkersStarted) {
-                if (!mWorkers.Start()) return nullptr;
-                mWorkersStarted = true;
-            }
 #if defined(TESK_HAVE_LIBURING)
             if (!inUseThreadPool) {
                 if (!mUringTried) {
                     mUringTried = true;
-                    mUring = UringRings::Create(mWorkers, RingCount());
+                    mUring = UringRings::Create(mAdmission, RingCount());
                 }
                 if (mUring) return mUring.get();
             }
 #else
             (void)inUseThreadPool;
 #endif
-            if (!mPool) mPool.reset(new (std::nothrow) PreadPool(mWorkers));
+            if (!mPool) {
+                std::unique_ptr<PreadPool> pool(new (std::nothrow) PreadPool(mAdmission));
+                if (pool && pool->Start()) mPool = std::move(pool);
+            }
             return mPool.get();
         }
 
+        bool IsOwnThread() const {
+#if defined(TESK_HAVE_LIBURING)
+            return mUring && mUring->IsOwnThread();
+#else
+            return false;
+#endif
+        }
+
         void Shutdown() {
-            if (!mWorkersStarted) return;
-            mWorkers.Drain();
+            mAdmission.Drain();
 #if defined(TESK_HAVE_LIBURING)
             mUring.reset();
 #endif
             mPool.reset();
-            mWorkers.Stop();
         }
     };
 
@@ -526,6 +681,18 @@ void Services::UnlockInChild() {
 } // namespace
 
 ReadService* GetReadService(bool inUseThreadPool) { return TheServices().Get(inUseThreadPool); }
+
+bool HelpWhileWaiting() {
+#if defined(TESK_HAVE_LIBURING)
+    // A thread that a fork() copied from a ring's thread has no ring to run.
+    UringRing* ring = UringRing::Current();
+    if (ring == nullptr || ring->Generation() != sForkGeneration.load()) return false;
+    ring->HelpOnce();
+    return true;
+#else
+    return false;
+#endif
+}
 
 UInt32 LargestRead() { return kMaxTransfer; }
 

@@ -1,7 +1,7 @@
 // What Tesk::AsyncFileReader asks of the system: a reading service that runs
-// the system reads of a job one after another and hands the finished job to a
-// worker thread. Which reads a job needs (splitting, the end of the range, the
-// low-water mark) is decided by the portable side, after every read.
+// the system reads of a job one after another and finishes the job on one of
+// its own threads. Which reads a job needs (splitting, the end of the range,
+// the low-water mark) is decided by the portable side, after every read.
 #pragma once
 
 #include "Platform/SystemError.h"
@@ -23,7 +23,8 @@ struct ReadJob {
     // signal or the kernel interrupted is repeated, not reported). True when
     // it set up the next read in the fields above; false when the job is over.
     bool (*mTakeOutcome)(ReadJob* ioJob, Answer<UInt32> inOutcome) = nullptr;
-    // Called once on a worker thread when the job is over. It may delete the job.
+    // Called once on one of the service's threads when the job is over, never
+    // inside Schedule. It may delete the job, and schedule others.
     void (*mFinish)(ReadJob* ioJob) = nullptr;
 
     // Belongs to the service while the job is scheduled.
@@ -33,11 +34,18 @@ struct ReadJob {
 class ReadService {
 public:
     virtual ~ReadService();
-    // Starts the reads of ioJob; its mFinish follows later on a worker thread,
-    // never on the calling thread before this returns. False, with mFinish
-    // never called, when the job cannot be started.
+    // Starts the reads of ioJob; its mFinish follows later on one of the
+    // service's threads, never on the calling thread before this returns.
+    // False, with mFinish never called, when the job cannot be started.
     virtual bool Schedule(ReadJob* ioJob) = 0;
 };
+
+// For a thread about to wait until jobs are finished. A service's own thread
+// may be the one that has to finish them: there this runs a round of that
+// thread's work (waiting a little for some) and answers true, to be called
+// again until the wait is over. Elsewhere it does nothing and answers false:
+// the caller may block.
+bool HelpWhileWaiting();
 
 // The process-wide service, made on first use: the positioned-read pool when
 // inUseThreadPool, or when the system's asynchronous reads cannot be set up;

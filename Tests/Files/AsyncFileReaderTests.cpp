@@ -457,18 +457,24 @@ TEST_P(AsyncFileReaderTest, RoutinesMayQueueWaitAndDestroyTheirReader) {
     const std::string bytes = PatternBytes(512 * 1024 + 5);
     AsyncFileReader reader;
     OpenOn(reader, "chain.bin", bytes);
-    Chain chain;
-    chain.mReader = &reader;
-    chain.mBuffer.resize(bytes.size());
-    chain.mBlock = 10000;
-    ASSERT_EQ(reader.QueueReadRequest(0, chain.mBlock, chain.mBuffer.data(), ReadNextBlock, &chain, nullptr, nullptr),
-              kSuccess);
-    // The wait covers requests queued by routines before they returned.
-    reader.WaitForPendingReads();
-    EXPECT_TRUE(chain.mDone.load());
-    EXPECT_EQ(chain.mFailures.load(), 0);
-    EXPECT_EQ(chain.mCalls.load(), static_cast<int>((bytes.size() + chain.mBlock - 1) / chain.mBlock));
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), chain.mBuffer.begin()));
+    // From the page cache, then from the disk (the reads then wait in the kernel).
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "cached" : "not cached");
+        if (!cached) DropCachedPages(mDirectory.Native("chain.bin"));
+        Chain chain;
+        chain.mReader = &reader;
+        chain.mBuffer.resize(bytes.size());
+        chain.mBlock = 10000;
+        ASSERT_EQ(
+            reader.QueueReadRequest(0, chain.mBlock, chain.mBuffer.data(), ReadNextBlock, &chain, nullptr, nullptr),
+            kSuccess);
+        // The wait covers requests queued by routines before they returned.
+        reader.WaitForPendingReads();
+        EXPECT_TRUE(chain.mDone.load());
+        EXPECT_EQ(chain.mFailures.load(), 0);
+        EXPECT_EQ(chain.mCalls.load(), static_cast<int>((bytes.size() + chain.mBlock - 1) / chain.mBlock));
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), chain.mBuffer.begin()));
+    }
 
     // A routine that waits for its own reader does not wait for itself, and may delete it.
     std::atomic<int> destroyed{0};
@@ -479,6 +485,52 @@ TEST_P(AsyncFileReaderTest, RoutinesMayQueueWaitAndDestroyTheirReader) {
     for (int wait = 0; wait < 10000 && destroyed.load() == 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(destroyed.load(), 1);
+}
+
+namespace {
+
+// Context 1 is a FanOut: queues its reads, waits for them inside the routine
+// and notes what it found once the wait returned.
+struct FanOut {
+    AsyncFileReader* mReader = nullptr;
+    const std::string* mFile = nullptr;
+    std::vector<std::vector<char>> mBuffers;
+    std::atomic<int> mGood{0};
+    std::atomic<int> mGoodWhenWaited{-1};
+};
+
+void QueueThenWait(AsyncFileReader const*, UInt64, UInt32, UInt32, void*, void* inContext1, void*, void*, Result) {
+    FanOut& fan = *static_cast<FanOut*>(inContext1);
+    for (std::size_t index = 0; index < fan.mBuffers.size(); ++index)
+        if (fan.mReader->QueueReadRequest(index * 30011, static_cast<UInt32>(fan.mBuffers[index].size()),
+                                          fan.mBuffers[index].data(), CheckAndCount, &fan.mGood,
+                                          const_cast<std::string*>(fan.mFile), nullptr) != kSuccess)
+            return;
+    fan.mReader->WaitForPendingReads();
+    fan.mGoodWhenWaited.store(fan.mGood.load());
+}
+
+} // namespace
+
+// A routine that waits for reads it queued itself: its thread may be the one
+// that has to answer them, and must go on doing so while the routine waits.
+TEST_P(AsyncFileReaderTest, ARoutineMayWaitForReadsItQueued) {
+    const std::string bytes = PatternBytes(2 * 1024 * 1024);
+    AsyncFileReader reader;
+    OpenOn(reader, "fan.bin", bytes);
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "cached" : "not cached");
+        if (!cached) DropCachedPages(mDirectory.Native("fan.bin"));
+        FanOut fan;
+        fan.mReader = &reader;
+        fan.mFile = &bytes;
+        fan.mBuffers.assign(40, std::vector<char>(50000));
+        char byte = 0;
+        ASSERT_EQ(reader.QueueReadRequest(0, 1, &byte, QueueThenWait, &fan, nullptr, nullptr), kSuccess);
+        reader.WaitForPendingReads();
+        EXPECT_EQ(fan.mGoodWhenWaited.load(), 40) << "the routine's wait covered every read it queued";
+        EXPECT_EQ(fan.mGood.load(), 40);
+    }
 }
 
 TEST_P(AsyncFileReaderTest, RequestsFromThreadsThatEndAtOnce) {
@@ -752,13 +804,21 @@ TEST_P(AsyncFileReaderTest, AChildProcessReadsThroughReadersOfItsOwn) {
 
 TEST_P(AsyncFileReaderTest, ARoutineMayEndTheProcess) {
     if (kSanitizedFork) GTEST_SKIP() << "a sanitizer runtime cannot serve a forked child of many threads";
-    ASSERT_TRUE(WriteBytes(mDirectory.Native("exit.bin"), "bye"));
+    ASSERT_TRUE(WriteBytes(mDirectory.Native("exit.bin"), PatternBytes(4 * 1024 * 1024)));
+    DropCachedPages(mDirectory.Native("exit.bin"));
     const String path = mDirectory.Path("exit.bin");
-    // The library's shutdown at exit must not wait for the routine that called exit.
+    // The library's shutdown at exit must not wait for the routine that called
+    // exit, nor stop short of the reads still under way beside it (some of
+    // which the exiting routine's thread has to answer).
     const int status = StatusOfChild([&] {
         auto* reader = new AsyncFileReader();
         static char byte;
+        static std::vector<char> others(4 * 1024 * 1024);
         if (AsyncFileReader::Open(path, *reader) != kSuccess) ::_exit(2);
+        for (UInt32 part = 0; part < 16; ++part)
+            if (reader->QueueReadRequest(part * 262144, 262144, others.data() + part * 262144, nullptr, nullptr,
+                                         nullptr, nullptr) != kSuccess)
+                ::_exit(4);
         if (reader->QueueReadRequest(0, 1, &byte, ExitFromRoutine, nullptr, nullptr, nullptr) != kSuccess) ::_exit(3);
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     });

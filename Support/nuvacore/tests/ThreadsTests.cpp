@@ -144,6 +144,47 @@ TEST(GetCurrentThreadID, NonzeroStableAndDistinctPerThread) {
     EXPECT_EQ(distinct.count(0u), 0u);
 }
 
+namespace {
+nuvacore::threads::PendingWork* sHelped = nullptr;
+int sHelps = 0;
+// Does the pending work itself on the third call.
+bool HelpThrice() {
+    if (++sHelps == 3) sHelped->Leave();
+    return true;
+}
+bool NoHelp() {
+    ++sHelps;
+    return false;
+}
+} // namespace
+
+// A helping wait lets the waiting thread do the work it waits for, and blocks
+// as the plain wait does once the helper has nothing to do.
+TEST(PendingWork, AHelpingWaitCallsItsHelperUntilIdle) {
+    nuvacore::threads::PendingWork work;
+    sHelped = &work;
+    sHelps = 0;
+    work.WaitUntilIdleHelping(&HelpThrice);
+    EXPECT_EQ(sHelps, 0) << "nothing pending: no help asked";
+    ASSERT_TRUE(work.Enter());
+    ASSERT_TRUE(work.Enter());
+    {
+        const nuvacore::threads::PendingWork::ScDoing doing(work); // one piece is the caller's own
+        work.WaitUntilIdleHelping(&HelpThrice);
+        EXPECT_EQ(sHelps, 3);
+        EXPECT_EQ(work.Count(), 1);
+    }
+    sHelps = 0;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        work.Leave();
+    });
+    work.WaitUntilIdleHelping(&NoHelp);
+    EXPECT_EQ(sHelps, 1);
+    EXPECT_EQ(work.Count(), 0);
+    other.join();
+}
+
 // The wait returns once the work of other threads is over, never waits for the
 // work the waiting thread is doing itself, and a closed counter takes nothing new.
 TEST(PendingWork, WaitsForOthersButNotForItsOwnWork) {

@@ -57,12 +57,20 @@ public:
     // Waits until nothing is pending but what the calling thread is doing.
     void WaitUntilIdle();
 
+    // Waits as WaitUntilIdle does, for a thread that may have to do some of
+    // the work waited for: calls inHelp while work is pending and blocks only
+    // once inHelp answers false.
+    void WaitUntilIdleHelping(bool (*inHelp)());
+
     // Refuses every later Enter (what was counted in still counts).
     void Close() { mClosed.store(true); }
 
     long Count() const { return mCount.load(); }
 
 private:
+    // How many pieces of this counter's work the calling thread is doing.
+    long CallersShare() const;
+
     std::atomic<long> mCount{0};
     std::atomic<long> mWaiters{0};
     std::atomic<bool> mClosed{false};
