@@ -8,6 +8,9 @@
 // chooses the pool at the next Open. Routines of different requests may run
 // at the same time on different threads and must be safe against each other;
 // they should not wait for other requests, since they hold a worker while they run.
+// With io_uring a routine runs on the thread that reaped its read, which also
+// submits and reaps the other reads of its ring: a routine that runs long
+// delays them, so heavy work belongs on a work queue (TeskThreadedWorkQueue.h).
 //
 // Settings read at every Open: "Tesk.NoCache" and "Tesk.DisableReadAhead"
 // (default false) drop the file's cached pages and turn read-ahead off, as
