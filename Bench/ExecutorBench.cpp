@@ -158,7 +158,7 @@ void BM_RoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(ioState.iterations());
 }
 
-#define EXECUTOR_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()
+#define EXECUTOR_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()
 
 EXECUTOR_BENCH(BM_Tiny, NuvaPool);
 EXECUTOR_BENCH(BM_Tiny, AsioPool);

@@ -153,11 +153,11 @@ void BM_FlushRoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(static_cast<long>(ioState.iterations()));
 }
 
-#define QUEUE_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()
+#define QUEUE_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()
 
 QUEUE_BENCH(BM_Tiny, WorkQueue);
 QUEUE_BENCH(BM_Tiny, AsioPool);
-BENCHMARK(BM_TinyReused)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_TinyReused)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime();
 QUEUE_BENCH(BM_FlushRoundTrip, WorkQueue);
 QUEUE_BENCH(BM_FlushRoundTrip, AsioPool);
 #if defined(TESK_BENCH_HAVE_TBB)
