@@ -1,5 +1,6 @@
 #include "TeskSharedThreadedWorkQueue.h"
 
+#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "TeskImpl.h"
 #include "Threads/ThreadedWorkQueueImpl.h"
 #include "nuvacore/threads/RecursiveMutex.h"
+#include "nuvacore/threads/SpinPause.h"
 
 namespace Tesk {
 
@@ -138,21 +140,17 @@ bool DecrementIfPositive(SInt32& ioValue, SInt32& outRemaining) noexcept {
 
 // How long a thread looks at a count before it sleeps at the gate: the
 // requests of one flush usually arrive within microseconds of each other, and
-// a sleep costs a wake-up of its own.
-constexpr int kSpinRounds = 2000;
+// a sleep costs a wake-up of its own. Bounded in time, so that on a busy
+// machine a spinner gives its processor back to the threads it waits for.
+constexpr std::chrono::microseconds kSpinTime(20);
 
-inline void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
-// Watches ioValue (plain loads; nothing is written) while it stays above inFloor.
+// Watches ioValue (plain loads; nothing is written) while it stays above inFloor, for at most kSpinTime.
 void SpinWhileAbove(const SInt32& ioValue, SInt32 inFloor) noexcept {
-    for (int round = 0; round < kSpinRounds && __atomic_load_n(&ioValue, __ATOMIC_ACQUIRE) > inFloor; ++round)
-        CpuRelax();
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned round = 1; __atomic_load_n(&ioValue, __ATOMIC_ACQUIRE) > inFloor; ++round) {
+        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
+        nuvacore::threads::SpinPause();
+    }
 }
 
 } // namespace
@@ -211,9 +209,10 @@ void ThreadedWorkQueueFlush::Flush() {
         // flush's between them: each holds a thread until all have one, so
         // two flushes whose requests interleaved could hold every thread.
         std::lock_guard<std::mutex> queueing(mQueue->mImpl->mFlushQueueingLock);
-        // A request that the queue refuses is destroyed at once and counts
-        // as done; so do those left in the vector if queueing throws.
-        for (auto& request : requests) mQueue->QueueRequest(std::move(request));
+        // One batch with one wake-up for all its threads. A request that
+        // the queue refuses is destroyed at once and counts as done; so do
+        // those left in the vector if queueing throws.
+        mQueue->mImpl->QueueRequests(requests);
     }
     requests.clear();
 

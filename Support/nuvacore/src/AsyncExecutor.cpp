@@ -2,7 +2,11 @@
 
 #include "nuvacore/debug/Trace.h"
 #include "nuvacore/system/Machine.h"
+#include "nuvacore/threads/SpinPause.h"
 #include "nuvacore/threads/Thread.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -34,22 +39,31 @@ constexpr std::size_t kCacheLine = 64;
 constexpr int kMaxThreads = 4096;
 constexpr std::size_t kThreadNameBytes = 15;
 constexpr int kNiceOffsets[6] = {15, 10, 5, 0, -5, -10};
-constexpr std::uint32_t kSegmentSlots = 256;
-constexpr int kSpinRounds = 2000;
-constexpr int kMaxSpinners = 1;
+constexpr std::uint64_t kMinimumSlots = 2048;
+// How long a worker looks at its slot before it sleeps: posts of a burst
+// come within nanoseconds of each other, and a sleep costs a wake-up.
+constexpr std::int64_t kSpinNanoseconds = 20000;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
 
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Sleeps while *inWord holds inExpected, at most inNanoseconds (negative: no limit).
+void FutexWait(std::atomic<std::uint32_t>& inWord, std::uint32_t inExpected, std::int64_t inNanoseconds) {
+    struct timespec limit;
+    struct timespec* timeout = nullptr;
+    if (inNanoseconds >= 0) {
+        limit.tv_sec = static_cast<time_t>(inNanoseconds / 1000000000);
+        limit.tv_nsec = static_cast<long>(inNanoseconds % 1000000000);
+        timeout = &limit;
+    }
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&inWord), FUTEX_WAIT_PRIVATE, inExpected, timeout, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<std::uint32_t>& inWord) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&inWord), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 // For critical sections of a few instructions: spins, then yields the processor.
@@ -61,14 +75,14 @@ public:
         int spins = 0;
         for (;;) {
             while (mLocked.load(std::memory_order_relaxed)) {
-                CpuRelax();
+                SpinPause();
                 if (++spins == 256) {
                     ::sched_yield();
                     spins = 0;
                 }
             }
             if (!mLocked.exchange(true, std::memory_order_acquire)) return;
-            for (int round = 0; round < backoff; ++round) CpuRelax();
+            for (int round = 0; round < backoff; ++round) SpinPause();
             backoff = std::min(backoff * 2, 64);
         }
     }
@@ -78,19 +92,16 @@ private:
     std::atomic<bool> mLocked{false};
 };
 
-// A block of queue slots; the queue is a chain of them, filled at the tail
-// and emptied at the head. A segment the head has passed is retired, and
-// reused once no worker is still moving a request out of it.
-struct Segment {
-    Task mSlots[kSegmentSlots];
-    std::uint64_t mBase = 0; // the queue position of mSlots[0]
-    std::atomic<Segment*> mNext{nullptr};
-    Segment* mRetiredNext = nullptr;
-};
-
-// The segment a taker is reading, or null; while set, that segment is not reused.
-struct alignas(kCacheLine) Hazard {
-    std::atomic<Segment*> mSegment{nullptr};
+// One place of the ring. Its sequence says whose turn it is: the queue
+// position p (mod 2^32) when it is free for the post of position p, p + 1
+// when it holds the request of position p.
+struct alignas(kCacheLine) Slot {
+    std::atomic<std::uint32_t> mSequence{0};
+    // How many workers sleep on the sequence: the one that claimed the
+    // position it holds and, when that one is slow, one that claimed the
+    // same place a lap later.
+    std::atomic<std::uint32_t> mSleeping{0};
+    Task mTask;
 };
 
 struct DelayedTask {
@@ -128,12 +139,29 @@ void ReportException(const std::string& inExecutor, const char* inWhere, const c
     }
 }
 
+// Ring places: a power of two, and more than there are workers (and Stop's
+// drain) that can claim positions at once.
+std::uint64_t SlotCountFor(int inThreadCount) {
+    std::uint64_t count = kMinimumSlots;
+    while (count < 2 * static_cast<std::uint64_t>(inThreadCount) + 2) count *= 2;
+    return count;
+}
+
 class Core;
 thread_local const Core* tCurrentCore = nullptr;
 
 // The shared state of an executor: its queue, its delayed requests and its
 // threads. Each worker thread holds a reference, so that threads left to end
 // by themselves never outlive it.
+//
+// The queue is a ring of slots with a sequence number each. Posts append
+// under a short lock, which gives them one order; an idle worker claims the
+// next queue position with one atomic increment and waits at that position's
+// slot (spinning a little, then sleeping on the slot's sequence) until the
+// request of that position arrives. A post therefore wakes exactly the worker
+// that will run its request, and a batch wakes all of its workers from the
+// posting thread in one go. Posts that find the ring full wait, in order, in
+// an overflow list that the takers move into the ring as places come free.
 class Core : public std::enable_shared_from_this<Core> {
 public:
     Core(const std::string& inName, int inThreadCount, int inPriority, ThreadCallback inStarted,
@@ -143,24 +171,11 @@ public:
           mThreadCount(inThreadCount),
           mTargetNice(std::clamp(ProcessNiceValue() + kNiceOffsets[inPriority], -20, 19)),
           mThreadStarted(std::move(inStarted)),
-          mThreadEnding(std::move(inEnding)) {
-        mTailSegment = new Segment;
-        mHeadSegment.store(mTailSegment, std::memory_order_relaxed);
-        // One per worker, and one for Stop's drain.
-        mHazards.reset(new Hazard[static_cast<std::size_t>(inThreadCount) + 1]);
-    }
-
-    ~Core() {
-        for (Segment* segment = mHeadSegment.load(std::memory_order_acquire); segment;) {
-            Segment* next = segment->mNext.load(std::memory_order_acquire);
-            delete segment;
-            segment = next;
-        }
-        for (Segment* segment = mRetired; segment;) {
-            Segment* next = segment->mRetiredNext;
-            delete segment;
-            segment = next;
-        }
+          mThreadEnding(std::move(inEnding)),
+          mSlotCount(SlotCountFor(inThreadCount)),
+          mSlots(new Slot[mSlotCount]) {
+        for (std::uint64_t index = 0; index < mSlotCount; ++index)
+            mSlots[index].mSequence.store(static_cast<std::uint32_t>(index), std::memory_order_relaxed);
     }
 
     Core(const Core&) = delete;
@@ -168,14 +183,10 @@ public:
 
     void Start(const ThreadAttributes& inAttributes);
 
-    // Appends ioTask (taking it) and returns true; false, leaving ioTask, when stopped.
-    bool Enqueue(Task& ioTask) {
-        if (!EnqueueQuietly(ioTask)) return false;
-        // A spinning worker will see it; otherwise wake a sleeper.
-        if (mUnclaimedSleepers.load(std::memory_order_seq_cst) > 0 && mSpinners.load(std::memory_order_seq_cst) == 0)
-            WakeOne();
-        return true;
-    }
+    // Appends the non-empty ones of inCount tasks (taking them), with no other
+    // post between them, and wakes their workers. Returns how many it took:
+    // 0 when stopped. On std::bad_alloc those taken so far stay queued.
+    std::size_t Enqueue(Task* ioTasks, std::size_t inCount);
 
     std::uint64_t EnqueueDelayed(Task& ioTask, unsigned int inDelayMilliseconds);
     bool CancelDelayed(std::uint64_t inTicket);
@@ -186,7 +197,7 @@ public:
         mPaused.store(false, std::memory_order_seq_cst);
         std::lock_guard<std::mutex> lock(mIdleMutex);
         ++mResumeCount;
-        WakeEveryone();
+        mPauseWake.notify_all();
     }
 
     bool IsPaused() const { return mPaused.load(std::memory_order_acquire); }
@@ -242,100 +253,58 @@ private:
         int mIndex;
     };
     static void* ThreadEntry(void* inStart);
-    void WorkerMain(int inIndex);
+    void WorkerMain();
     void RunTask(Task& ioTask);
     void RunCallback(const ThreadCallback& inCallback, const char* inWhere);
 
-    bool EnqueueQuietly(Task& ioTask);
-    bool Take(Task& outTask, Hazard& ioHazard, std::uint64_t& ioKnownEnqueued, bool inDraining);
-    void Retire(Segment* inSegment);
-    Segment* NewSegment();
+    Slot& SlotAt(std::uint64_t inPosition) { return mSlots[inPosition & (mSlotCount - 1)]; }
 
-    bool HasRunnableWork() const {
-        return !mPaused.load(std::memory_order_seq_cst) &&
-               mEnqueued.load(std::memory_order_seq_cst) != mClaimed.load(std::memory_order_seq_cst);
-    }
+    // Under mTailLock: appends ioTask to the ring or, when the ring is full
+    // or others wait already, to the overflow list.
+    void AppendLocked(Task& ioTask);
+    // Under mTailLock: moves what fits from the overflow list into the ring.
+    void RefillLocked();
+    // Wakes the sleeping workers of positions inFirst up to inEnd.
+    void WakePositions(std::uint64_t inFirst, std::uint64_t inEnd);
+    // Wakes one worker that sleeps at a position no post has reached, if any.
+    void WakeOneWaiting();
 
-    // Looks for work a while before sleeping, if no other worker does so
-    // already; then another post need not wake a sleeper. True when found.
-    bool SpinForWork() {
-        if (mSpinners.fetch_add(1, std::memory_order_seq_cst) >= kMaxSpinners) {
-            mSpinners.fetch_sub(1, std::memory_order_seq_cst);
-            return false;
-        }
-        bool found = false;
-        for (int round = 0; round < kSpinRounds && !found; ++round) {
-            found = HasRunnableWork() || mStopping.load(std::memory_order_relaxed);
-            CpuRelax();
-        }
-        // Sleep announces itself before it looks again, so a post that saw
-        // this spinner and woke no one is not missed.
-        mSpinners.fetch_sub(1, std::memory_order_seq_cst);
-        return found;
-    }
-
-    // After taking a request: when more wait and no one spins, wake a
-    // sleeper, so that a burst that a spinner met spreads over the threads.
-    void SpreadBurst() {
-        if (mUnclaimedSleepers.load(std::memory_order_relaxed) > 0 &&
-            mSpinners.load(std::memory_order_relaxed) == 0 && HasRunnableWork())
-            WakeOne();
-    }
-
-    void Sleep();
-    void WakeOne();
+    // Claims the next position and waits for its request; false when the
+    // executor stops before the request comes.
+    bool Claim(Task& outTask);
+    bool WaitForRequest(Slot& ioSlot, std::uint32_t inFilled);
+    void WaitWhilePaused();
     void MoveDueTasks();
-
-    // Under mIdleMutex.
-    void PublishUnclaimedSleepers() { mUnclaimedSleepers.store(mSleepers - mTokens, std::memory_order_seq_cst); }
-    void WakeEveryone() {
-        mWorkWake.notify_all();
-        mKeeperWake.notify_all();
-        mPauseWake.notify_all();
-    }
 
     const std::string mThreadName;
     const int mThreadCount;
     const int mTargetNice;
     const ThreadCallback mThreadStarted;
     const ThreadCallback mThreadEnding;
+    const std::uint64_t mSlotCount;
+    const std::unique_ptr<Slot[]> mSlots;
 
-    // Posting side, under mTailLock; mEnqueued counts the requests appended so far.
+    // Posting side, under mTailLock: the next position to fill and the
+    // requests waiting for a place; mEnqueued mirrors mTail for readers.
     alignas(kCacheLine) SpinLock mTailLock;
-    Segment* mTailSegment = nullptr;
-    std::uint32_t mTailIndex = 0;
-    std::uint64_t mTailCount = 0;
+    std::uint64_t mTail = 0;
+    std::deque<Task> mOverflow;
     std::atomic<std::uint64_t> mEnqueued{0};
+    std::atomic<std::size_t> mOverflowCount{0};
 
-    // Taking side: requests taken so far, and the oldest segment that may
-    // hold requests not yet taken.
+    // Taking side: the next position to claim.
     alignas(kCacheLine) std::atomic<std::uint64_t> mClaimed{0};
-    alignas(kCacheLine) std::atomic<Segment*> mHeadSegment{nullptr};
-
-    // Sleeping workers that no wake-up is yet on its way to, and spinning ones.
-    alignas(kCacheLine) std::atomic<int> mUnclaimedSleepers{0};
-    std::atomic<int> mSpinners{0};
 
     // Mostly read.
     alignas(kCacheLine) std::atomic<bool> mStopping{false};
     std::atomic<bool> mPaused{false};
     std::atomic<std::int64_t> mNextDue{kNever};
+    // The slot whose sleeping worker keeps the time of the delayed requests, or null.
+    std::atomic<Slot*> mKeeper{nullptr};
 
-    // Segments the head has passed, oldest first.
-    SpinLock mRetiredLock;
-    Segment* mRetired = nullptr;
-    Segment* mRetiredLast = nullptr;
-    std::unique_ptr<Hazard[]> mHazards;
-    std::recursive_mutex mDrainMutex; // Stop's drain has one hazard; a dropped request may call Stop again
-
-    // Sleeping, waking, delayed requests.
+    // Pausing and delayed requests.
     alignas(kCacheLine) std::mutex mIdleMutex;
-    std::condition_variable mWorkWake;
-    std::condition_variable mKeeperWake;
     std::condition_variable mPauseWake;
-    int mSleepers = 0;
-    int mTokens = 0;
-    bool mKeeperWaiting = false;
     std::uint64_t mResumeCount = 0;
     std::uint64_t mLastTicket = 0;
     std::vector<DelayedTask> mDelayed;
@@ -378,17 +347,15 @@ void Core::Start(const ThreadAttributes& inAttributes) {
 
 void* Core::ThreadEntry(void* inStart) {
     std::shared_ptr<Core> core;
-    int index;
     {
         std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(inStart));
         core = std::move(start->mCore);
-        index = start->mIndex;
     }
-    core->WorkerMain(index);
+    core->WorkerMain();
     return nullptr;
 }
 
-void Core::WorkerMain(int inIndex) {
+void Core::WorkerMain() {
     tCurrentCore = this;
     if (!mThreadName.empty()) ::pthread_setname_np(::pthread_self(), mThreadName.c_str());
     const id_t thread = static_cast<id_t>(GetCurrentThreadID());
@@ -397,19 +364,25 @@ void Core::WorkerMain(int inIndex) {
     if (errno == 0 && nice != mTargetNice) ::setpriority(PRIO_PROCESS, thread, mTargetNice);
 
     RunCallback(mThreadStarted, "the thread start callback");
-    Hazard& hazard = mHazards[inIndex];
-    std::uint64_t knownEnqueued = 0;
     Task task;
     for (;;) {
         if (mNextDue.load(std::memory_order_relaxed) != kNever) MoveDueTasks();
-        if (Take(task, hazard, knownEnqueued, false)) {
-            SpreadBurst();
-            RunTask(task);
+        if (mStopping.load(std::memory_order_acquire)) break;
+        if (mPaused.load(std::memory_order_acquire)) {
+            WaitWhilePaused();
             continue;
         }
-        if (mStopping.load(std::memory_order_acquire)) break;
-        if (SpinForWork()) continue;
-        Sleep();
+        // A claimed request counts as taken: it runs even when Stop comes
+        // now, unless it arrived while paused and waits with this thread.
+        if (!Claim(task)) break;
+        if (mPaused.load(std::memory_order_acquire)) {
+            WaitWhilePaused();
+            if (mStopping.load(std::memory_order_acquire)) {
+                task.Reset();
+                break;
+            }
+        }
+        RunTask(task);
     }
     RunCallback(mThreadEnding, "the thread end callback");
     tCurrentCore = nullptr;
@@ -437,174 +410,165 @@ void Core::RunCallback(const ThreadCallback& inCallback, const char* inWhere) {
     }
 }
 
-// Reuses a retired segment that no worker is still reading, keeping at most
-// one more for later and freeing the others; a new one when there is none.
-Segment* Core::NewSegment() {
-    Segment* reused = nullptr;
-    Segment* kept = nullptr;
-    Segment* freed = nullptr;
+void Core::AppendLocked(Task& ioTask) {
+    if (!mOverflow.empty()) RefillLocked();
+    if (mOverflow.empty()) {
+        Slot& slot = SlotAt(mTail);
+        if (slot.mSequence.load(std::memory_order_acquire) == static_cast<std::uint32_t>(mTail)) {
+            slot.mTask = std::move(ioTask);
+            slot.mSequence.store(static_cast<std::uint32_t>(mTail + 1), std::memory_order_seq_cst);
+            mEnqueued.store(++mTail, std::memory_order_release);
+            return;
+        }
+    }
+    mOverflow.push_back(std::move(ioTask));
+    mOverflowCount.store(mOverflow.size(), std::memory_order_release);
+}
+
+void Core::RefillLocked() {
+    while (!mOverflow.empty()) {
+        Slot& slot = SlotAt(mTail);
+        if (slot.mSequence.load(std::memory_order_acquire) != static_cast<std::uint32_t>(mTail)) break;
+        slot.mTask = std::move(mOverflow.front());
+        mOverflow.pop_front();
+        slot.mSequence.store(static_cast<std::uint32_t>(mTail + 1), std::memory_order_seq_cst);
+        mEnqueued.store(++mTail, std::memory_order_release);
+    }
+    mOverflowCount.store(mOverflow.size(), std::memory_order_release);
+}
+
+void Core::WakePositions(std::uint64_t inFirst, std::uint64_t inEnd) {
+    for (std::uint64_t position = inFirst; position != inEnd; ++position) {
+        Slot& slot = SlotAt(position);
+        // Pairs with the sleeper's flag-then-sequence: one of the two sees the other.
+        if (slot.mSleeping.load(std::memory_order_seq_cst) != 0) FutexWakeAll(slot.mSequence);
+    }
+}
+
+void Core::WakeOneWaiting() {
+    const std::uint64_t claimed = mClaimed.load(std::memory_order_acquire);
+    std::uint64_t position = mEnqueued.load(std::memory_order_acquire);
+    // Bounded: the positions past the last post are those workers hold.
+    for (int seen = 0; position < claimed && seen <= mThreadCount; ++position, ++seen) {
+        Slot& slot = SlotAt(position);
+        if (slot.mSleeping.load(std::memory_order_seq_cst) != 0) {
+            FutexWakeAll(slot.mSequence);
+            return;
+        }
+    }
+}
+
+std::size_t Core::Enqueue(Task* ioTasks, std::size_t inCount) {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    std::size_t taken = 0;
+    std::exception_ptr failure;
     {
-        std::lock_guard<SpinLock> lock(mRetiredLock);
-        Segment* previous = nullptr;
-        for (Segment* segment = mRetired; segment;) {
-            Segment* const next = segment->mRetiredNext;
-            bool inUse = false;
-            for (int taker = 0; taker <= mThreadCount && !inUse; ++taker)
-                inUse = mHazards[taker].mSegment.load(std::memory_order_seq_cst) == segment;
-            if (inUse) {
-                previous = segment;
-            } else {
-                (previous ? previous->mRetiredNext : mRetired) = next;
-                if (mRetiredLast == segment) mRetiredLast = previous;
-                if (!reused) {
-                    reused = segment;
-                } else if (!kept) {
-                    kept = segment;
-                } else {
-                    segment->mRetiredNext = freed;
-                    freed = segment;
-                }
+        std::lock_guard<SpinLock> lock(mTailLock);
+        if (mStopping.load(std::memory_order_relaxed)) return 0;
+        first = mTail;
+        try {
+            for (std::size_t index = 0; index < inCount; ++index) {
+                if (!ioTasks[index]) continue;
+                AppendLocked(ioTasks[index]);
+                ++taken;
             }
-            segment = next;
+        } catch (...) {
+            failure = std::current_exception();
         }
-        if (kept) {
-            kept->mRetiredNext = nullptr;
-            (mRetiredLast ? mRetiredLast->mRetiredNext : mRetired) = kept;
-            mRetiredLast = kept;
-        }
+        end = mTail;
     }
-    while (freed) {
-        Segment* const next = freed->mRetiredNext;
-        delete freed;
-        freed = next;
-    }
-    if (!reused) return new Segment;
-    reused->mNext.store(nullptr, std::memory_order_relaxed);
-    reused->mRetiredNext = nullptr;
-    return reused;
+    // One step for the whole batch, from this thread: no woken worker has to
+    // wake the next.
+    WakePositions(first, end);
+    if (failure) std::rethrow_exception(failure);
+    return taken;
 }
 
-void Core::Retire(Segment* inSegment) {
-    std::lock_guard<SpinLock> lock(mRetiredLock);
-    inSegment->mRetiredNext = nullptr;
-    (mRetiredLast ? mRetiredLast->mRetiredNext : mRetired) = inSegment;
-    mRetiredLast = inSegment;
+bool Core::WaitForRequest(Slot& ioSlot, std::uint32_t inFilled) {
+    const std::int64_t spinUntil = Now() + kSpinNanoseconds;
+    for (int round = 1;; ++round) {
+        if (ioSlot.mSequence.load(std::memory_order_acquire) == inFilled) return true;
+        if ((round & 63) == 0) {
+            if (mStopping.load(std::memory_order_relaxed) || Now() >= spinUntil) break;
+        }
+        SpinPause();
+    }
+    for (;;) {
+        // One sleeper keeps the time of the delayed requests.
+        Slot* noKeeper = nullptr;
+        const bool keeper = mNextDue.load(std::memory_order_acquire) != kNever &&
+                            mKeeper.compare_exchange_strong(noKeeper, &ioSlot, std::memory_order_acq_rel);
+        ioSlot.mSleeping.fetch_add(1, std::memory_order_seq_cst);
+        const std::uint32_t seen = ioSlot.mSequence.load(std::memory_order_seq_cst);
+        bool filled = seen == inFilled;
+        if (!filled && !mStopping.load(std::memory_order_seq_cst)) {
+            std::int64_t wait = -1;
+            if (keeper) {
+                const std::int64_t due = mNextDue.load(std::memory_order_acquire);
+                wait = due == kNever ? -1 : std::max<std::int64_t>(due - Now(), 0);
+            }
+            if (wait != 0) FutexWait(ioSlot.mSequence, seen, wait);
+            filled = ioSlot.mSequence.load(std::memory_order_acquire) == inFilled;
+        }
+        ioSlot.mSleeping.fetch_sub(1, std::memory_order_relaxed);
+        if (keeper) {
+            mKeeper.store(nullptr, std::memory_order_release);
+            if (!filled) MoveDueTasks(); // may fill this slot
+            filled = ioSlot.mSequence.load(std::memory_order_acquire) == inFilled;
+            // Hands the time keeping over to another sleeper.
+            if (filled && mNextDue.load(std::memory_order_acquire) != kNever) WakeOneWaiting();
+        }
+        if (filled) return true;
+        if (mStopping.load(std::memory_order_acquire)) return false;
+    }
 }
 
-bool Core::EnqueueQuietly(Task& ioTask) {
-    std::lock_guard<SpinLock> lock(mTailLock);
-    if (mStopping.load(std::memory_order_relaxed)) return false;
-    // The next segment is linked as soon as this one is full, so that a
-    // segment the takers have emptied is no longer reachable from the tail.
-    Segment* next = mTailIndex == kSegmentSlots - 1 ? NewSegment() : nullptr;
-    mTailSegment->mSlots[mTailIndex] = std::move(ioTask);
-    if (++mTailIndex == kSegmentSlots) {
-        next->mBase = mTailSegment->mBase + kSegmentSlots;
-        mTailSegment->mNext.store(next, std::memory_order_release);
-        mTailSegment = next;
-        mTailIndex = 0;
+bool Core::Claim(Task& outTask) {
+    const std::uint64_t position = mClaimed.fetch_add(1, std::memory_order_acq_rel);
+    Slot& slot = SlotAt(position);
+    if (!WaitForRequest(slot, static_cast<std::uint32_t>(position + 1))) return false;
+    outTask = std::move(slot.mTask);
+    slot.mSequence.store(static_cast<std::uint32_t>(position + mSlotCount), std::memory_order_release);
+    if (mOverflowCount.load(std::memory_order_acquire) != 0) {
+        std::uint64_t first = 0;
+        std::uint64_t end = 0;
+        {
+            std::lock_guard<SpinLock> lock(mTailLock);
+            first = mTail;
+            RefillLocked();
+            end = mTail;
+        }
+        WakePositions(first, end);
     }
-    mEnqueued.store(++mTailCount, std::memory_order_seq_cst);
     return true;
 }
 
-// Takes the oldest request into outTask. A taker claims a queue position
-// with one compare-and-swap, then moves the request out of its slot while
-// ioHazard keeps the segment from reuse. ioKnownEnqueued caches how many
-// requests the taker knows to have been appended. False when there is none
-// and, unless inDraining, while paused or stopping.
-bool Core::Take(Task& outTask, Hazard& ioHazard, std::uint64_t& ioKnownEnqueued, bool inDraining) {
-    const auto none = [&ioHazard] {
-        ioHazard.mSegment.store(nullptr, std::memory_order_release);
-        return false;
-    };
-    for (;;) {
-        if (!inDraining && (mPaused.load(std::memory_order_acquire) || mStopping.load(std::memory_order_acquire)))
-            return none();
-        std::uint64_t claimed = mClaimed.load(std::memory_order_acquire);
-        if (claimed >= ioKnownEnqueued) {
-            ioKnownEnqueued = mEnqueued.load(std::memory_order_acquire);
-            if (claimed >= ioKnownEnqueued) return none();
-        }
-        Segment* segment = mHeadSegment.load(std::memory_order_acquire);
-        ioHazard.mSegment.store(segment, std::memory_order_seq_cst);
-        if (mHeadSegment.load(std::memory_order_seq_cst) != segment) continue;
-        // The segment cannot be reused now; its base is that of its present use.
-        const std::uint64_t base = segment->mBase;
-        if (claimed < base) continue;
-        if (claimed >= base + kSegmentSlots) {
-            // Every position of this segment is taken: move the head on.
-            // (The next segment is linked before any of its positions is counted.)
-            Segment* const next = segment->mNext.load(std::memory_order_acquire);
-            if (!next) return none();
-            if (mHeadSegment.compare_exchange_strong(segment, next, std::memory_order_acq_rel)) {
-                ioHazard.mSegment.store(nullptr, std::memory_order_release);
-                Retire(segment);
-            }
-            continue;
-        }
-        if (!mClaimed.compare_exchange_weak(claimed, claimed + 1, std::memory_order_acq_rel)) continue;
-        outTask = std::move(segment->mSlots[claimed - base]);
-        ioHazard.mSegment.store(nullptr, std::memory_order_release);
-        return true;
-    }
-}
-
-void Core::Sleep() {
+void Core::WaitWhilePaused() {
     std::unique_lock<std::mutex> lock(mIdleMutex);
-    ++mSleepers;
-    PublishUnclaimedSleepers();
-    for (;;) {
-        if (mTokens > 0) {
-            --mTokens;
-            break;
-        }
-        if (mStopping.load(std::memory_order_seq_cst) || HasRunnableWork()) break;
-        if (!mDelayed.empty()) {
-            const std::int64_t due = mDelayed.front().mDue;
-            if (due <= Now()) break;
-            if (!mKeeperWaiting) {
-                // One sleeper keeps the time for the delayed requests.
-                mKeeperWaiting = true;
-                mKeeperWake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
-                mKeeperWaiting = false;
-                continue;
-            }
-        }
-        mWorkWake.wait(lock);
-    }
-    --mSleepers;
-    if (mTokens > mSleepers) mTokens = mSleepers;
-    PublishUnclaimedSleepers();
-}
-
-void Core::WakeOne() {
-    std::lock_guard<std::mutex> lock(mIdleMutex);
-    if (mSleepers - mTokens <= 0) return;
-    ++mTokens;
-    PublishUnclaimedSleepers();
-    const int others = mSleepers - (mKeeperWaiting ? 1 : 0);
-    if (mTokens > others)
-        mKeeperWake.notify_one();
-    else
-        mWorkWake.notify_one();
+    mPauseWake.wait(lock, [&] {
+        return !mPaused.load(std::memory_order_acquire) || mStopping.load(std::memory_order_acquire);
+    });
 }
 
 std::uint64_t Core::EnqueueDelayed(Task& ioTask, unsigned int inDelayMilliseconds) {
     const std::int64_t due = Now() + static_cast<std::int64_t>(inDelayMilliseconds) * 1000000;
-    std::lock_guard<std::mutex> lock(mIdleMutex);
-    if (mStopping.load(std::memory_order_acquire)) return 0;
-    mDelayed.reserve(mDelayed.size() + 1);
-    const std::uint64_t ticket = ++mLastTicket;
-    mDelayed.push_back(DelayedTask{due, ticket, std::move(ioTask)});
-    std::push_heap(mDelayed.begin(), mDelayed.end(), DueLater());
-    mNextDue.store(mDelayed.front().mDue, std::memory_order_release);
-    if (mDelayed.front().mTicket == ticket) {
-        if (mKeeperWaiting)
-            mKeeperWake.notify_one();
-        else if (mSleepers > 0)
-            mWorkWake.notify_one();
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(mIdleMutex);
+        if (mStopping.load(std::memory_order_acquire)) return 0;
+        mDelayed.reserve(mDelayed.size() + 1);
+        ticket = ++mLastTicket;
+        mDelayed.push_back(DelayedTask{due, ticket, std::move(ioTask)});
+        std::push_heap(mDelayed.begin(), mDelayed.end(), DueLater());
+        mNextDue.store(mDelayed.front().mDue, std::memory_order_seq_cst);
+        if (mDelayed.front().mTicket != ticket) return ticket;
     }
+    // The earliest now: the time keeper looks again, or a sleeper becomes one.
+    if (Slot* keeper = mKeeper.load(std::memory_order_acquire))
+        FutexWakeAll(keeper->mSequence);
+    else
+        WakeOneWaiting();
     return ticket;
 }
 
@@ -625,41 +589,40 @@ bool Core::CancelDelayed(std::uint64_t inTicket) {
 void Core::MoveDueTasks() {
     const std::int64_t now = Now();
     if (now < mNextDue.load(std::memory_order_acquire)) return;
-    int moved = 0;
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
     {
         // Moved under the lock, so that they join the queue in due order. One
         // that cannot join stays: when stopping, Stop drops it; when memory
         // is short, a later call tries again.
         std::lock_guard<std::mutex> lock(mIdleMutex);
-        while (!mDelayed.empty() && mDelayed.front().mDue <= now) {
+        std::lock_guard<SpinLock> tail(mTailLock);
+        first = mTail;
+        while (!mDelayed.empty() && mDelayed.front().mDue <= now && !mStopping.load(std::memory_order_relaxed)) {
             std::pop_heap(mDelayed.begin(), mDelayed.end(), DueLater());
-            bool joined = false;
             try {
-                joined = EnqueueQuietly(mDelayed.back().mTask);
+                AppendLocked(mDelayed.back().mTask);
             } catch (const std::bad_alloc&) {
-            }
-            if (!joined) {
                 std::push_heap(mDelayed.begin(), mDelayed.end(), DueLater());
                 break;
             }
             mDelayed.pop_back();
-            ++moved;
         }
+        end = mTail;
         mNextDue.store(mDelayed.empty() ? kNever : mDelayed.front().mDue, std::memory_order_release);
     }
-    // The calling worker takes one itself.
-    for (int wake = 1; wake < moved; ++wake) {
-        if (mUnclaimedSleepers.load(std::memory_order_seq_cst) <= 0) break;
-        WakeOne();
-    }
+    WakePositions(first, end);
 }
 
 void Core::Stop() {
     // A dropped request may hold the last reference to the executor.
     const std::shared_ptr<Core> self = shared_from_this();
+    std::deque<Task> overflow;
     {
         std::lock_guard<SpinLock> lock(mTailLock);
         mStopping.store(true, std::memory_order_seq_cst);
+        overflow.swap(mOverflow);
+        mOverflowCount.store(0, std::memory_order_release);
     }
     std::vector<DelayedTask> delayed;
     {
@@ -667,12 +630,25 @@ void Core::Stop() {
         delayed.swap(mDelayed);
         mNextDue.store(kNever, std::memory_order_release);
         ++mResumeCount;
-        WakeEveryone();
+        mPauseWake.notify_all();
     }
+    // Workers that sleep at positions no post will reach now end.
+    for (std::uint64_t index = 0; index < mSlotCount; ++index)
+        if (mSlots[index].mSleeping.load(std::memory_order_seq_cst) != 0) FutexWakeAll(mSlots[index].mSequence);
     delayed.clear();
-    std::lock_guard<std::recursive_mutex> drain(mDrainMutex);
-    std::uint64_t knownEnqueued = 0;
-    for (Task dropped; Take(dropped, mHazards[mThreadCount], knownEnqueued, true);) dropped.Reset();
+    overflow.clear();
+    // Drops what no worker has claimed, claiming it here (never past the last post).
+    const std::uint64_t enqueued = mEnqueued.load(std::memory_order_acquire);
+    std::uint64_t position = mClaimed.load(std::memory_order_acquire);
+    while (position < enqueued) {
+        if (!mClaimed.compare_exchange_weak(position, position + 1, std::memory_order_acq_rel)) continue;
+        Slot& slot = SlotAt(position);
+        while (slot.mSequence.load(std::memory_order_acquire) != static_cast<std::uint32_t>(position + 1)) SpinPause();
+        Task dropped = std::move(slot.mTask);
+        slot.mSequence.store(static_cast<std::uint32_t>(position + mSlotCount), std::memory_order_release);
+        dropped.Reset();
+        position = mClaimed.load(std::memory_order_acquire);
+    }
 }
 
 // The object that users hold: stops and ends the threads when the last reference goes.
@@ -693,7 +669,12 @@ public:
     bool Post(Task inTask, unsigned int inDelayMilliseconds) override {
         if (!inTask) return false;
         if (inDelayMilliseconds != 0) return mCore->EnqueueDelayed(inTask, inDelayMilliseconds) != 0;
-        return mCore->Enqueue(inTask);
+        return mCore->Enqueue(&inTask, 1) == 1;
+    }
+
+    std::size_t PostBatch(Task* ioTasks, std::size_t inCount) override {
+        if (ioTasks == nullptr || inCount == 0) return 0;
+        return mCore->Enqueue(ioTasks, inCount);
     }
 
     std::uint64_t PostDelayed(Task inTask, unsigned int inDelayMilliseconds) override {
