@@ -43,6 +43,7 @@ constexpr std::uint64_t kMinimumSlots = 2048;
 // How long a worker looks at its slot before it sleeps: posts of a burst
 // come within nanoseconds of each other, and a sleep costs a wake-up.
 constexpr std::int64_t kSpinNanoseconds = 20000;
+constexpr int kMaxSpinners = 1;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t Now() {
@@ -92,14 +93,20 @@ private:
     std::atomic<bool> mLocked{false};
 };
 
+// An idle worker sleeps on its own word until a post sets it.
+struct alignas(kCacheLine) Sleeper {
+    std::atomic<std::uint32_t> mWoken{0};
+};
+
 // One place of the ring. Its sequence says whose turn it is: the queue
 // position p (mod 2^32) when it is free for the post of position p, p + 1
 // when it holds the request of position p.
 struct alignas(kCacheLine) Slot {
     std::atomic<std::uint32_t> mSequence{0};
-    // How many workers sleep on the sequence: the one that claimed the
-    // position it holds and, when that one is slow, one that claimed the
-    // same place a lap later.
+    // How many workers sleep on the sequence: one that claimed the position
+    // before its request came (two that saw the same last request claim
+    // two positions) and, when that one is slow, one that claimed the same
+    // place a lap later.
     std::atomic<std::uint32_t> mSleeping{0};
     Task mTask;
 };
@@ -155,13 +162,17 @@ thread_local const Core* tCurrentCore = nullptr;
 // by themselves never outlive it.
 //
 // The queue is a ring of slots with a sequence number each. Posts append
-// under a short lock, which gives them one order; an idle worker claims the
-// next queue position with one atomic increment and waits at that position's
-// slot (spinning a little, then sleeping on the slot's sequence) until the
-// request of that position arrives. A post therefore wakes exactly the worker
-// that will run its request, and a batch wakes all of its workers from the
-// posting thread in one go. Posts that find the ring full wait, in order, in
-// an overflow list that the takers move into the ring as places come free.
+// under a short lock, which gives them one order; a worker that sees a
+// request not yet claimed claims the next queue position with one atomic
+// increment and takes the request of that position from its slot (when two
+// saw the same last request, the one that claimed past it waits at its slot
+// for the next post). A worker that finds nothing spins a bounded time, one
+// at a time, then sleeps on a word of its own in a stack of idle workers; a
+// post wakes one of them (the one that went idle last, whose cache is warm)
+// unless a spinner will see it, and a batch wakes as many as it holds in one
+// step from the posting thread. Posts that find the ring full wait, in
+// order, in an overflow list that the takers move into the ring as places
+// come free.
 class Core : public std::enable_shared_from_this<Core> {
 public:
     Core(const std::string& inName, int inThreadCount, int inPriority, ThreadCallback inStarted,
@@ -173,7 +184,9 @@ public:
           mThreadStarted(std::move(inStarted)),
           mThreadEnding(std::move(inEnding)),
           mSlotCount(SlotCountFor(inThreadCount)),
-          mSlots(new Slot[mSlotCount]) {
+          mSlots(new Slot[mSlotCount]),
+          mSleepers(new Sleeper[static_cast<std::size_t>(inThreadCount)]) {
+        mIdle.reserve(static_cast<std::size_t>(inThreadCount));
         for (std::uint64_t index = 0; index < mSlotCount; ++index)
             mSlots[index].mSequence.store(static_cast<std::uint32_t>(index), std::memory_order_relaxed);
     }
@@ -253,7 +266,7 @@ private:
         int mIndex;
     };
     static void* ThreadEntry(void* inStart);
-    void WorkerMain();
+    void WorkerMain(int inIndex);
     void RunTask(Task& ioTask);
     void RunCallback(const ThreadCallback& inCallback, const char* inWhere);
 
@@ -266,8 +279,31 @@ private:
     void RefillLocked();
     // Wakes the sleeping workers of positions inFirst up to inEnd.
     void WakePositions(std::uint64_t inFirst, std::uint64_t inEnd);
-    // Wakes one worker that sleeps at a position no post has reached, if any.
-    void WakeOneWaiting();
+    // Wakes up to inCount idle workers, the last to go idle first.
+    void WakeIdle(int inCount);
+    // Takes worker inIndex off the idle stack; false when a waker took it first.
+    bool LeaveIdle(int inIndex);
+    // Wakes the sleeper that keeps the time of the delayed requests, or else
+    // an idle worker, which then becomes that sleeper.
+    void WakeTimeKeeper();
+
+    bool HasUnclaimedWork() const {
+        return mClaimed.load(std::memory_order_seq_cst) < mEnqueued.load(std::memory_order_seq_cst);
+    }
+    // Looks for work a while before sleeping, if no other worker does so
+    // already; then a post need not wake a sleeper. True when found.
+    bool SpinForWork();
+    // After a claim: when more wait and no one spins, wake a sleeper, so that
+    // a burst that a spinner met spreads over the threads.
+    void SpreadBurst() {
+        if (mIdleCount.load(std::memory_order_relaxed) > 0 && mSpinners.load(std::memory_order_relaxed) == 0 &&
+            HasUnclaimedWork())
+            WakeIdle(1);
+    }
+    void Sleep(int inIndex);
+    // Sleeps on ioWord while it holds inSeen, keeping the time of the delayed
+    // requests when no one else does; true when it kept the time.
+    bool SleepOn(std::atomic<std::uint32_t>& ioWord, std::uint32_t inSeen);
 
     // Claims the next position and waits for its request; false when the
     // executor stops before the request comes.
@@ -283,6 +319,7 @@ private:
     const ThreadCallback mThreadEnding;
     const std::uint64_t mSlotCount;
     const std::unique_ptr<Slot[]> mSlots;
+    const std::unique_ptr<Sleeper[]> mSleepers;
 
     // Posting side, under mTailLock: the next position to fill and the
     // requests waiting for a place; mEnqueued mirrors mTail for readers.
@@ -299,8 +336,14 @@ private:
     alignas(kCacheLine) std::atomic<bool> mStopping{false};
     std::atomic<bool> mPaused{false};
     std::atomic<std::int64_t> mNextDue{kNever};
-    // The slot whose sleeping worker keeps the time of the delayed requests, or null.
-    std::atomic<Slot*> mKeeper{nullptr};
+    // The word on which the worker that keeps the time of the delayed requests sleeps, or null.
+    std::atomic<std::atomic<std::uint32_t>*> mKeeper{nullptr};
+
+    // Idle workers, the last to go idle on top, and spinning ones.
+    alignas(kCacheLine) SpinLock mIdleLock;
+    std::vector<int> mIdle;
+    std::atomic<int> mIdleCount{0};
+    std::atomic<int> mSpinners{0};
 
     // Pausing and delayed requests.
     alignas(kCacheLine) std::mutex mIdleMutex;
@@ -347,15 +390,17 @@ void Core::Start(const ThreadAttributes& inAttributes) {
 
 void* Core::ThreadEntry(void* inStart) {
     std::shared_ptr<Core> core;
+    int index;
     {
         std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(inStart));
         core = std::move(start->mCore);
+        index = start->mIndex;
     }
-    core->WorkerMain();
+    core->WorkerMain(index);
     return nullptr;
 }
 
-void Core::WorkerMain() {
+void Core::WorkerMain(int inIndex) {
     tCurrentCore = this;
     if (!mThreadName.empty()) ::pthread_setname_np(::pthread_self(), mThreadName.c_str());
     const id_t thread = static_cast<id_t>(GetCurrentThreadID());
@@ -372,17 +417,23 @@ void Core::WorkerMain() {
             WaitWhilePaused();
             continue;
         }
-        // A claimed request counts as taken: it runs even when Stop comes
-        // now, unless it arrived while paused and waits with this thread.
-        if (!Claim(task)) break;
-        if (mPaused.load(std::memory_order_acquire)) {
-            WaitWhilePaused();
-            if (mStopping.load(std::memory_order_acquire)) {
-                task.Reset();
-                break;
+        if (HasUnclaimedWork()) {
+            // A claimed request counts as taken: it runs even when Stop comes
+            // now, unless it arrived while paused and waits with this thread.
+            if (!Claim(task)) break;
+            SpreadBurst();
+            if (mPaused.load(std::memory_order_acquire)) {
+                WaitWhilePaused();
+                if (mStopping.load(std::memory_order_acquire)) {
+                    task.Reset();
+                    break;
+                }
             }
+            RunTask(task);
+            continue;
         }
-        RunTask(task);
+        if (SpinForWork()) continue;
+        Sleep(inIndex);
     }
     RunCallback(mThreadEnding, "the thread end callback");
     tCurrentCore = nullptr;
@@ -417,7 +468,7 @@ void Core::AppendLocked(Task& ioTask) {
         if (slot.mSequence.load(std::memory_order_acquire) == static_cast<std::uint32_t>(mTail)) {
             slot.mTask = std::move(ioTask);
             slot.mSequence.store(static_cast<std::uint32_t>(mTail + 1), std::memory_order_seq_cst);
-            mEnqueued.store(++mTail, std::memory_order_release);
+            mEnqueued.store(++mTail, std::memory_order_seq_cst);
             return;
         }
     }
@@ -432,7 +483,7 @@ void Core::RefillLocked() {
         slot.mTask = std::move(mOverflow.front());
         mOverflow.pop_front();
         slot.mSequence.store(static_cast<std::uint32_t>(mTail + 1), std::memory_order_seq_cst);
-        mEnqueued.store(++mTail, std::memory_order_release);
+        mEnqueued.store(++mTail, std::memory_order_seq_cst);
     }
     mOverflowCount.store(mOverflow.size(), std::memory_order_release);
 }
@@ -445,17 +496,97 @@ void Core::WakePositions(std::uint64_t inFirst, std::uint64_t inEnd) {
     }
 }
 
-void Core::WakeOneWaiting() {
-    const std::uint64_t claimed = mClaimed.load(std::memory_order_acquire);
-    std::uint64_t position = mEnqueued.load(std::memory_order_acquire);
-    // Bounded: the positions past the last post are those workers hold.
-    for (int seen = 0; position < claimed && seen <= mThreadCount; ++position, ++seen) {
-        Slot& slot = SlotAt(position);
-        if (slot.mSleeping.load(std::memory_order_seq_cst) != 0) {
-            FutexWakeAll(slot.mSequence);
-            return;
+void Core::WakeIdle(int inCount) {
+    while (inCount > 0 && mIdleCount.load(std::memory_order_seq_cst) > 0) {
+        int woken[16];
+        int count = 0;
+        {
+            std::lock_guard<SpinLock> lock(mIdleLock);
+            while (count < inCount && count < 16 && !mIdle.empty()) {
+                woken[count++] = mIdle.back();
+                mIdle.pop_back();
+            }
+            mIdleCount.store(static_cast<int>(mIdle.size()), std::memory_order_seq_cst);
         }
+        if (count == 0) return;
+        for (int index = 0; index < count; ++index) {
+            Sleeper& sleeper = mSleepers[woken[index]];
+            sleeper.mWoken.store(1, std::memory_order_seq_cst);
+            FutexWakeAll(sleeper.mWoken);
+        }
+        inCount -= count;
     }
+}
+
+bool Core::LeaveIdle(int inIndex) {
+    std::lock_guard<SpinLock> lock(mIdleLock);
+    const auto found = std::find(mIdle.begin(), mIdle.end(), inIndex);
+    if (found == mIdle.end()) return false;
+    mIdle.erase(found);
+    mIdleCount.store(static_cast<int>(mIdle.size()), std::memory_order_seq_cst);
+    return true;
+}
+
+void Core::WakeTimeKeeper() {
+    if (std::atomic<std::uint32_t>* keeper = mKeeper.load(std::memory_order_acquire))
+        FutexWakeAll(*keeper);
+    else
+        WakeIdle(1);
+}
+
+bool Core::SpinForWork() {
+    if (mSpinners.fetch_add(1, std::memory_order_seq_cst) >= kMaxSpinners) {
+        mSpinners.fetch_sub(1, std::memory_order_seq_cst);
+        return false;
+    }
+    const std::int64_t until = Now() + kSpinNanoseconds;
+    bool found = false;
+    for (unsigned round = 1; !found; ++round) {
+        found = HasUnclaimedWork() || mStopping.load(std::memory_order_relaxed);
+        if (!found && (round & 63) == 0 && Now() >= until) break;
+        SpinPause();
+    }
+    // Sleep announces itself before it looks again, so a post that saw this
+    // spinner and woke no one is not missed.
+    mSpinners.fetch_sub(1, std::memory_order_seq_cst);
+    return found;
+}
+
+bool Core::SleepOn(std::atomic<std::uint32_t>& ioWord, std::uint32_t inSeen) {
+    std::atomic<std::uint32_t>* noKeeper = nullptr;
+    const bool keeper = mNextDue.load(std::memory_order_acquire) != kNever &&
+                        mKeeper.compare_exchange_strong(noKeeper, &ioWord, std::memory_order_acq_rel);
+    std::int64_t wait = -1;
+    if (keeper) {
+        const std::int64_t due = mNextDue.load(std::memory_order_acquire);
+        wait = due == kNever ? -1 : std::max<std::int64_t>(due - Now(), 0);
+    }
+    if (wait != 0) FutexWait(ioWord, inSeen, wait);
+    if (keeper) mKeeper.store(nullptr, std::memory_order_release);
+    return keeper;
+}
+
+void Core::Sleep(int inIndex) {
+    Sleeper& me = mSleepers[inIndex];
+    me.mWoken.store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard<SpinLock> lock(mIdleLock);
+        mIdle.push_back(inIndex);
+        mIdleCount.store(static_cast<int>(mIdle.size()), std::memory_order_seq_cst);
+    }
+    bool keptTime = false;
+    for (;;) {
+        if (me.mWoken.load(std::memory_order_seq_cst) != 0) break;
+        // Announced above, so a post either sees this worker or is seen here.
+        const bool due = mNextDue.load(std::memory_order_acquire) <= Now();
+        if (HasUnclaimedWork() || mStopping.load(std::memory_order_seq_cst) || due) {
+            if (LeaveIdle(inIndex)) break;
+            continue; // a waker took this worker off the stack and sets its word
+        }
+        keptTime = SleepOn(me.mWoken, 0) || keptTime;
+    }
+    // Woken for work while keeping the time: another sleeper takes that over.
+    if (keptTime && mNextDue.load(std::memory_order_acquire) != kNever) WakeIdle(1);
 }
 
 std::size_t Core::Enqueue(Task* ioTasks, std::size_t inCount) {
@@ -479,15 +610,17 @@ std::size_t Core::Enqueue(Task* ioTasks, std::size_t inCount) {
         end = mTail;
     }
     // One step for the whole batch, from this thread: no woken worker has to
-    // wake the next.
+    // wake the next. A spinner takes one request itself.
     WakePositions(first, end);
+    const int spinners = mSpinners.load(std::memory_order_seq_cst);
+    WakeIdle(static_cast<int>(end - first) - spinners);
     if (failure) std::rethrow_exception(failure);
     return taken;
 }
 
 bool Core::WaitForRequest(Slot& ioSlot, std::uint32_t inFilled) {
     const std::int64_t spinUntil = Now() + kSpinNanoseconds;
-    for (int round = 1;; ++round) {
+    for (unsigned round = 1;; ++round) {
         if (ioSlot.mSequence.load(std::memory_order_acquire) == inFilled) return true;
         if ((round & 63) == 0) {
             if (mStopping.load(std::memory_order_relaxed) || Now() >= spinUntil) break;
@@ -495,31 +628,18 @@ bool Core::WaitForRequest(Slot& ioSlot, std::uint32_t inFilled) {
         SpinPause();
     }
     for (;;) {
-        // One sleeper keeps the time of the delayed requests.
-        Slot* noKeeper = nullptr;
-        const bool keeper = mNextDue.load(std::memory_order_acquire) != kNever &&
-                            mKeeper.compare_exchange_strong(noKeeper, &ioSlot, std::memory_order_acq_rel);
         ioSlot.mSleeping.fetch_add(1, std::memory_order_seq_cst);
         const std::uint32_t seen = ioSlot.mSequence.load(std::memory_order_seq_cst);
         bool filled = seen == inFilled;
-        if (!filled && !mStopping.load(std::memory_order_seq_cst)) {
-            std::int64_t wait = -1;
-            if (keeper) {
-                const std::int64_t due = mNextDue.load(std::memory_order_acquire);
-                wait = due == kNever ? -1 : std::max<std::int64_t>(due - Now(), 0);
-            }
-            if (wait != 0) FutexWait(ioSlot.mSequence, seen, wait);
-            filled = ioSlot.mSequence.load(std::memory_order_acquire) == inFilled;
-        }
+        bool keptTime = false;
+        if (!filled && !mStopping.load(std::memory_order_seq_cst)) keptTime = SleepOn(ioSlot.mSequence, seen);
         ioSlot.mSleeping.fetch_sub(1, std::memory_order_relaxed);
-        if (keeper) {
-            mKeeper.store(nullptr, std::memory_order_release);
-            if (!filled) MoveDueTasks(); // may fill this slot
-            filled = ioSlot.mSequence.load(std::memory_order_acquire) == inFilled;
-            // Hands the time keeping over to another sleeper.
-            if (filled && mNextDue.load(std::memory_order_acquire) != kNever) WakeOneWaiting();
+        if (keptTime) MoveDueTasks(); // may fill this slot
+        filled = ioSlot.mSequence.load(std::memory_order_acquire) == inFilled;
+        if (filled) {
+            if (keptTime && mNextDue.load(std::memory_order_acquire) != kNever) WakeIdle(1);
+            return true;
         }
-        if (filled) return true;
         if (mStopping.load(std::memory_order_acquire)) return false;
     }
 }
@@ -540,6 +660,7 @@ bool Core::Claim(Task& outTask) {
             end = mTail;
         }
         WakePositions(first, end);
+        WakeIdle(static_cast<int>(end - first));
     }
     return true;
 }
@@ -565,10 +686,7 @@ std::uint64_t Core::EnqueueDelayed(Task& ioTask, unsigned int inDelayMillisecond
         if (mDelayed.front().mTicket != ticket) return ticket;
     }
     // The earliest now: the time keeper looks again, or a sleeper becomes one.
-    if (Slot* keeper = mKeeper.load(std::memory_order_acquire))
-        FutexWakeAll(keeper->mSequence);
-    else
-        WakeOneWaiting();
+    WakeTimeKeeper();
     return ticket;
 }
 
@@ -612,6 +730,8 @@ void Core::MoveDueTasks() {
         mNextDue.store(mDelayed.empty() ? kNever : mDelayed.front().mDue, std::memory_order_release);
     }
     WakePositions(first, end);
+    // The calling worker takes one itself.
+    WakeIdle(static_cast<int>(end - first) - 1);
 }
 
 void Core::Stop() {
@@ -632,7 +752,8 @@ void Core::Stop() {
         ++mResumeCount;
         mPauseWake.notify_all();
     }
-    // Workers that sleep at positions no post will reach now end.
+    // Idle workers, and workers that sleep at positions no post will reach now, end.
+    WakeIdle(mThreadCount);
     for (std::uint64_t index = 0; index < mSlotCount; ++index)
         if (mSlots[index].mSleeping.load(std::memory_order_seq_cst) != 0) FutexWakeAll(mSlots[index].mSequence);
     delayed.clear();
