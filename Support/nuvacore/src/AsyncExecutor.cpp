@@ -287,6 +287,11 @@ private:
     // an idle worker, which then becomes that sleeper.
     void WakeTimeKeeper();
 
+    std::uint64_t UnclaimedInRing() const {
+        const std::uint64_t claimed = mClaimed.load(std::memory_order_acquire);
+        const std::uint64_t enqueued = mEnqueued.load(std::memory_order_acquire);
+        return enqueued > claimed ? enqueued - claimed : 0;
+    }
     bool HasUnclaimedWork() const {
         return mClaimed.load(std::memory_order_seq_cst) < mEnqueued.load(std::memory_order_seq_cst);
     }
@@ -473,7 +478,10 @@ void Core::AppendLocked(Task& ioTask) {
         }
     }
     mOverflow.push_back(std::move(ioTask));
-    mOverflowCount.store(mOverflow.size(), std::memory_order_release);
+    mOverflowCount.store(mOverflow.size(), std::memory_order_seq_cst);
+    // Looks again after announcing: a taker that freed the place meanwhile
+    // either sees the overflow or has its place seen here.
+    RefillLocked();
 }
 
 void Core::RefillLocked() {
@@ -485,7 +493,7 @@ void Core::RefillLocked() {
         slot.mSequence.store(static_cast<std::uint32_t>(mTail + 1), std::memory_order_seq_cst);
         mEnqueued.store(++mTail, std::memory_order_seq_cst);
     }
-    mOverflowCount.store(mOverflow.size(), std::memory_order_release);
+    mOverflowCount.store(mOverflow.size(), std::memory_order_seq_cst);
 }
 
 void Core::WakePositions(std::uint64_t inFirst, std::uint64_t inEnd) {
@@ -649,8 +657,10 @@ bool Core::Claim(Task& outTask) {
     Slot& slot = SlotAt(position);
     if (!WaitForRequest(slot, static_cast<std::uint32_t>(position + 1))) return false;
     outTask = std::move(slot.mTask);
-    slot.mSequence.store(static_cast<std::uint32_t>(position + mSlotCount), std::memory_order_release);
-    if (mOverflowCount.load(std::memory_order_acquire) != 0) {
+    slot.mSequence.store(static_cast<std::uint32_t>(position + mSlotCount), std::memory_order_seq_cst);
+    // Posts move the overflow in as they come; a taker does it only when
+    // the ring runs low, so that takers and a busy poster rarely meet at the lock.
+    if (mOverflowCount.load(std::memory_order_seq_cst) != 0 && UnclaimedInRing() <= mSlotCount / 4) {
         std::uint64_t first = 0;
         std::uint64_t end = 0;
         {
