@@ -248,12 +248,14 @@ void BM_PreadThreads(benchmark::State& ioState) {
 int FioJobs(int inDepth) { return std::max(1, std::min(inDepth, sUringThreads)); }
 
 // One fio run of one pass over the page-cached file (no invalidation), its
-// jobs reading one share each. outSeconds: the bytes over fio's bandwidth
-// (the longest job's run time); outCpuSeconds: the jobs' user and system time.
+// jobs reading one share each. outSeconds: the time for the whole file at
+// fio's bandwidth (its bytes over the longest job's run time);
+// outCpuSeconds: the jobs' user and system time, scaled the same way.
 bool RunFio(int inDepth, double& outSeconds, double& outCpuSeconds) {
     const int jobs = FioJobs(inDepth);
     const int depth = std::max(1, (inDepth + jobs - 1) / jobs);
-    const UInt64 share = (FileBytes() / static_cast<UInt64>(jobs) + kRequestBytes - 1) / kRequestBytes * kRequestBytes;
+    // Whole requests, rounded down: a share past the end would make fio lengthen the file.
+    const UInt64 share = std::max<UInt64>(kRequestBytes, FileBytes() / static_cast<UInt64>(jobs) / kRequestBytes * kRequestBytes);
     std::ostringstream command;
     command << sFio << " --name=asyncread --filename=" << sFilePath
             << " --ioengine=io_uring --rw=read --bs=64k --mem=mmap --iodepth=" << depth << " --numjobs=" << jobs
@@ -281,7 +283,8 @@ bool RunFio(int inDepth, double& outSeconds, double& outCpuSeconds) {
             // Percentages of the job's run time.
             cpuSeconds += (job.second.get<double>("usr_cpu") + job.second.get<double>("sys_cpu")) / 100.0 * runtime / 1000.0;
         }
-        if (bytes < static_cast<double>(FileBytes()) || longestMilliseconds <= 0) return false;
+        // The shares may leave a few requests' worth unread: scaled to the whole file.
+        if (bytes <= 0 || longestMilliseconds <= 0) return false;
         outSeconds = longestMilliseconds / 1000.0 * static_cast<double>(FileBytes()) / bytes;
         outCpuSeconds = cpuSeconds * static_cast<double>(FileBytes()) / bytes;
         return true;

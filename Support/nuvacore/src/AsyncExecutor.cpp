@@ -93,9 +93,14 @@ private:
     std::atomic<bool> mLocked{false};
 };
 
-// An idle worker sleeps on its own word until a post sets it.
+// An idle worker sleeps on its own word until a post sets it: kIdle while it
+// looks for work once more, kAsleep once it waits in the kernel (only then
+// does a waker make a system call), kWoken when a waker took it off the stack.
 struct alignas(kCacheLine) Sleeper {
-    std::atomic<std::uint32_t> mWoken{0};
+    static constexpr std::uint32_t kIdle = 0;
+    static constexpr std::uint32_t kWoken = 1;
+    static constexpr std::uint32_t kAsleep = 2;
+    std::atomic<std::uint32_t> mWoken{kIdle};
 };
 
 // One place of the ring. Its sequence says whose turn it is: the queue
@@ -163,10 +168,12 @@ thread_local const Core* tCurrentCore = nullptr;
 //
 // The queue is a ring of slots with a sequence number each. Posts append
 // under a short lock, which gives them one order; a worker that sees a
-// request not yet claimed claims the next queue position with one atomic
-// increment and takes the request of that position from its slot (when two
-// saw the same last request, the one that claimed past it waits at its slot
-// for the next post). A worker that finds nothing spins a bounded time, one
+// request not yet claimed claims the next queue position and takes the
+// request of that position from its slot. While at least as many requests
+// wait as there are threads the claim is one atomic increment; with fewer,
+// a compare-and-swap, so that idle threads do not claim positions no post
+// has reached (one that does so all the same waits at its slot for the
+// next post). A worker that finds nothing spins a bounded time, one
 // at a time, then sleeps on a word of its own in a stack of idle workers; a
 // post wakes one of them (the one that went idle last, whose cache is warm)
 // unless a spinner will see it, and a batch wakes as many as it holds in one
@@ -295,6 +302,12 @@ private:
     bool HasUnclaimedWork() const {
         return mClaimed.load(std::memory_order_seq_cst) < mEnqueued.load(std::memory_order_seq_cst);
     }
+    bool HasUnclaimedWork(std::uint64_t& ioKnownEnqueued) const {
+        const std::uint64_t claimed = mClaimed.load(std::memory_order_seq_cst);
+        if (claimed < ioKnownEnqueued) return true;
+        ioKnownEnqueued = mEnqueued.load(std::memory_order_seq_cst);
+        return claimed < ioKnownEnqueued;
+    }
     // Looks for work a while before sleeping, if no other worker does so
     // already; then a post need not wake a sleeper. True when found.
     bool SpinForWork();
@@ -310,9 +323,12 @@ private:
     // requests when no one else does; true when it kept the time.
     bool SleepOn(std::atomic<std::uint32_t>& ioWord, std::uint32_t inSeen);
 
-    // Claims the next position and waits for its request; false when the
-    // executor stops before the request comes.
-    bool Claim(Task& outTask);
+    // Claims the next position and takes its request. False when others
+    // took every request first, or (outStopped) when the executor stopped
+    // before the request of a position claimed past the last post came.
+    // ioKnownEnqueued caches what the taker last read of mEnqueued, so that
+    // it reads the posters' counter only when it has caught up with it.
+    bool Claim(Task& outTask, std::uint64_t& ioKnownEnqueued, bool& outStopped);
     bool WaitForRequest(Slot& ioSlot, std::uint32_t inFilled);
     void WaitWhilePaused();
     void MoveDueTasks();
@@ -332,7 +348,7 @@ private:
     std::uint64_t mTail = 0;
     std::deque<Task> mOverflow;
     std::atomic<std::uint64_t> mEnqueued{0};
-    std::atomic<std::size_t> mOverflowCount{0};
+    std::atomic<bool> mOverflowing{false}; // changed only when the overflow list empties or fills
 
     // Taking side: the next position to claim.
     alignas(kCacheLine) std::atomic<std::uint64_t> mClaimed{0};
@@ -415,6 +431,7 @@ void Core::WorkerMain(int inIndex) {
 
     RunCallback(mThreadStarted, "the thread start callback");
     Task task;
+    std::uint64_t knownEnqueued = 0;
     for (;;) {
         if (mNextDue.load(std::memory_order_relaxed) != kNever) MoveDueTasks();
         if (mStopping.load(std::memory_order_acquire)) break;
@@ -422,10 +439,14 @@ void Core::WorkerMain(int inIndex) {
             WaitWhilePaused();
             continue;
         }
-        if (HasUnclaimedWork()) {
+        if (HasUnclaimedWork(knownEnqueued)) {
             // A claimed request counts as taken: it runs even when Stop comes
             // now, unless it arrived while paused and waits with this thread.
-            if (!Claim(task)) break;
+            bool stopped = false;
+            if (!Claim(task, knownEnqueued, stopped)) {
+                if (stopped) break;
+                continue;
+            }
             SpreadBurst();
             if (mPaused.load(std::memory_order_acquire)) {
                 WaitWhilePaused();
@@ -478,7 +499,7 @@ void Core::AppendLocked(Task& ioTask) {
         }
     }
     mOverflow.push_back(std::move(ioTask));
-    mOverflowCount.store(mOverflow.size(), std::memory_order_seq_cst);
+    if (mOverflow.size() == 1) mOverflowing.store(true, std::memory_order_seq_cst);
     // Looks again after announcing: a taker that freed the place meanwhile
     // either sees the overflow or has its place seen here.
     RefillLocked();
@@ -493,7 +514,8 @@ void Core::RefillLocked() {
         slot.mSequence.store(static_cast<std::uint32_t>(mTail + 1), std::memory_order_seq_cst);
         mEnqueued.store(++mTail, std::memory_order_seq_cst);
     }
-    mOverflowCount.store(mOverflow.size(), std::memory_order_seq_cst);
+    if (mOverflow.empty() && mOverflowing.load(std::memory_order_relaxed))
+        mOverflowing.store(false, std::memory_order_seq_cst);
 }
 
 void Core::WakePositions(std::uint64_t inFirst, std::uint64_t inEnd) {
@@ -519,8 +541,8 @@ void Core::WakeIdle(int inCount) {
         if (count == 0) return;
         for (int index = 0; index < count; ++index) {
             Sleeper& sleeper = mSleepers[woken[index]];
-            sleeper.mWoken.store(1, std::memory_order_seq_cst);
-            FutexWakeAll(sleeper.mWoken);
+            if (sleeper.mWoken.exchange(Sleeper::kWoken, std::memory_order_seq_cst) == Sleeper::kAsleep)
+                FutexWakeAll(sleeper.mWoken);
         }
         inCount -= count;
     }
@@ -576,7 +598,7 @@ bool Core::SleepOn(std::atomic<std::uint32_t>& ioWord, std::uint32_t inSeen) {
 
 void Core::Sleep(int inIndex) {
     Sleeper& me = mSleepers[inIndex];
-    me.mWoken.store(0, std::memory_order_relaxed);
+    me.mWoken.store(Sleeper::kIdle, std::memory_order_relaxed);
     {
         std::lock_guard<SpinLock> lock(mIdleLock);
         mIdle.push_back(inIndex);
@@ -584,14 +606,18 @@ void Core::Sleep(int inIndex) {
     }
     bool keptTime = false;
     for (;;) {
-        if (me.mWoken.load(std::memory_order_seq_cst) != 0) break;
+        if (me.mWoken.load(std::memory_order_seq_cst) == Sleeper::kWoken) break;
         // Announced above, so a post either sees this worker or is seen here.
         const bool due = mNextDue.load(std::memory_order_acquire) <= Now();
         if (HasUnclaimedWork() || mStopping.load(std::memory_order_seq_cst) || due) {
             if (LeaveIdle(inIndex)) break;
             continue; // a waker took this worker off the stack and sets its word
         }
-        keptTime = SleepOn(me.mWoken, 0) || keptTime;
+        std::uint32_t state = Sleeper::kIdle;
+        if (!me.mWoken.compare_exchange_strong(state, Sleeper::kAsleep, std::memory_order_seq_cst) &&
+            state == Sleeper::kWoken)
+            break;
+        keptTime = SleepOn(me.mWoken, Sleeper::kAsleep) || keptTime;
     }
     // Woken for work while keeping the time: another sleeper takes that over.
     if (keptTime && mNextDue.load(std::memory_order_acquire) != kNever) WakeIdle(1);
@@ -620,8 +646,13 @@ std::size_t Core::Enqueue(Task* ioTasks, std::size_t inCount) {
     // One step for the whole batch, from this thread: no woken worker has to
     // wake the next. A spinner takes one request itself.
     WakePositions(first, end);
-    const int spinners = mSpinners.load(std::memory_order_seq_cst);
-    WakeIdle(static_cast<int>(end - first) - spinners);
+    // Positions that workers claimed before their requests came need no one
+    // else; the takers' counter is read only when someone sleeps.
+    if (end > first && mIdleCount.load(std::memory_order_seq_cst) > 0) {
+        const std::uint64_t unowned = std::max(first, mClaimed.load(std::memory_order_seq_cst));
+        const int spinners = mSpinners.load(std::memory_order_seq_cst);
+        if (end > unowned) WakeIdle(static_cast<int>(end - unowned) - spinners);
+    }
     if (failure) std::rethrow_exception(failure);
     return taken;
 }
@@ -652,15 +683,38 @@ bool Core::WaitForRequest(Slot& ioSlot, std::uint32_t inFilled) {
     }
 }
 
-bool Core::Claim(Task& outTask) {
-    const std::uint64_t position = mClaimed.fetch_add(1, std::memory_order_acq_rel);
+bool Core::Claim(Task& outTask, std::uint64_t& ioKnownEnqueued, bool& outStopped) {
+    outStopped = false;
+    std::uint64_t position = mClaimed.load(std::memory_order_acquire);
+    for (;;) {
+        if (position >= ioKnownEnqueued) {
+            ioKnownEnqueued = mEnqueued.load(std::memory_order_acquire);
+            if (position >= ioKnownEnqueued) return false;
+        }
+        const std::uint64_t enqueued = ioKnownEnqueued;
+        // With as many waiting as there are threads, claimers hardly ever
+        // pass the last post: one increment. With few, a compare-and-swap
+        // keeps idle threads from claiming positions no post has reached.
+        if (enqueued - position >= static_cast<std::uint64_t>(mThreadCount)) {
+            position = mClaimed.fetch_add(1, std::memory_order_acq_rel);
+            break;
+        }
+        if (mClaimed.compare_exchange_weak(position, position + 1, std::memory_order_acq_rel)) break;
+    }
     Slot& slot = SlotAt(position);
-    if (!WaitForRequest(slot, static_cast<std::uint32_t>(position + 1))) return false;
+    if (!WaitForRequest(slot, static_cast<std::uint32_t>(position + 1))) {
+        outStopped = true;
+        return false;
+    }
     outTask = std::move(slot.mTask);
     slot.mSequence.store(static_cast<std::uint32_t>(position + mSlotCount), std::memory_order_seq_cst);
     // Posts move the overflow in as they come; a taker does it only when
-    // the ring runs low, so that takers and a busy poster rarely meet at the lock.
-    if (mOverflowCount.load(std::memory_order_seq_cst) != 0 && UnclaimedInRing() <= mSlotCount / 4) {
+    // the ring runs low, so that takers and a busy poster rarely meet at the
+    // lock, and looks at the posters' counter only now and then or once it
+    // has caught up with what it knew of it (the last request of the ring
+    // is always such a case, so the overflow never waits for a post).
+    if (mOverflowing.load(std::memory_order_seq_cst) &&
+        ((position & 255) == 0 || position + 1 >= ioKnownEnqueued) && UnclaimedInRing() <= mSlotCount / 4) {
         std::uint64_t first = 0;
         std::uint64_t end = 0;
         {
@@ -752,7 +806,7 @@ void Core::Stop() {
         std::lock_guard<SpinLock> lock(mTailLock);
         mStopping.store(true, std::memory_order_seq_cst);
         overflow.swap(mOverflow);
-        mOverflowCount.store(0, std::memory_order_release);
+        mOverflowing.store(false, std::memory_order_release);
     }
     std::vector<DelayedTask> delayed;
     {
