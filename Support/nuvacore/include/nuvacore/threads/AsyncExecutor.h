@@ -209,9 +209,8 @@ public:
 
     // Stops for good: later posts are refused; every request not yet taken by
     // a thread, delayed ones included, is dropped (destroyed without running,
-    // on the calling thread; one that a thread had already taken without
-    // starting it, as while paused, that thread drops); requests that are
-    // running finish, then the threads end. Threads blocked in BlockWhilePaused return. Returns without
+    // on the calling thread); requests that are running finish, then the
+    // threads end. Threads blocked in BlockWhilePaused return. Returns without
     // waiting for the threads; calling it again does nothing more. (Whoever
     // waits for a dropped request to run, as a flush does, must expect that
     // it never will.)
