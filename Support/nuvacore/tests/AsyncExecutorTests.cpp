@@ -115,8 +115,8 @@ TEST(Task, EmptyCallablesGiveEmptyTasksThatAreRefused) {
     EXPECT_EQ(executor->PostDelayed(std::function<void()>(), 5), 0u);
 }
 
-// Posted while the thread is held, far more requests wait than the queue
-// keeps in its ring; they still run in posting order, batches included.
+// Posted while the thread is held, many segments' worth of requests wait;
+// they still run in posting order, batches included.
 TEST(AsyncExecutor, OneThreadRunsRequestsInPostingOrder) {
     auto executor = MakeExecutor(1);
     Gate release;
