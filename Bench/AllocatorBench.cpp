@@ -236,16 +236,18 @@ TESK_HANDOFF(MimallocBlocks, 24);
 
 namespace {
 
-// One line per case: Tesk's figure over glibc's and mimalloc's. inRun is the
-// run's name after the pattern and the allocator ("/4/real_time/threads:1").
+// One line per case: Tesk's figure over glibc's and mimalloc's, min and median
+// over paired repetitions. inRun is the run's name after the pattern and the
+// allocator ("/4/real_time/threads:1").
 void PrintVersus(const TeskBench::RatioReporter& inReporter, const std::string& inPattern, const std::string& inRun,
                  const char* inCounter, const std::string& inLabel) {
-    const double ours = inReporter.Counter(inPattern + "/TeskBlocks" + inRun, inCounter);
-    if (ours <= 0) return;
+    const std::string ours = inPattern + "/TeskBlocks" + inRun;
+    if (inReporter.Counter(ours, inCounter) <= 0) return;
     std::printf("  %-24s", inLabel.c_str());
     for (const char* other : {"Glibc", "Mimalloc"}) {
-        const double theirs = inReporter.Counter(inPattern + "/" + other + "Blocks" + inRun, inCounter);
-        if (theirs > 0) std::printf("  vs %-8s %.2fx", other, ours / theirs);
+        const TeskBench::PairedRatio ratio =
+            inReporter.CounterRatio(ours, inPattern + "/" + other + "Blocks" + inRun, inCounter);
+        if (ratio) std::printf("  vs %-8s %s", other, ratio.Text().c_str());
     }
     std::printf("\n");
 }

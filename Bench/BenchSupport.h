@@ -59,9 +59,25 @@ public:
         ioArgc = kept;
         ioArgv[kept] = nullptr;
         if (!good) return false;
-        benchmark::Initialize(&ioArgc, ioArgv);
-        return !benchmark::ReportUnrecognizedArguments(ioArgc, ioArgv);
+        // Unless told otherwise, every benchmark runs kDefaultRepetitions
+        // times, the repetitions of all benchmarks shuffled together, so that
+        // the ratio reporter can pair repetitions that ran close in time.
+        static std::vector<std::string> sArguments;
+        sArguments.assign(ioArgv, ioArgv + ioArgc);
+        if (!Given(sArguments, "--benchmark_repetitions"))
+            sArguments.push_back("--benchmark_repetitions=" + std::to_string(kDefaultRepetitions));
+        if (!Given(sArguments, "--benchmark_enable_random_interleaving"))
+            sArguments.push_back("--benchmark_enable_random_interleaving=true");
+        static std::vector<char*> sPointers;
+        sPointers.clear();
+        for (std::string& argument : sArguments) sPointers.push_back(&argument[0]);
+        sPointers.push_back(nullptr);
+        int count = static_cast<int>(sArguments.size());
+        benchmark::Initialize(&count, sPointers.data());
+        return !benchmark::ReportUnrecognizedArguments(count, sPointers.data());
     }
+
+    static constexpr int kDefaultRepetitions = 5;
 
 private:
     struct Flag {
@@ -71,6 +87,14 @@ private:
         std::string* mText;
         unsigned long mMinimum;
     };
+
+    static bool Given(const std::vector<std::string>& inArguments, const char* inFlag) {
+        const std::size_t length = std::strlen(inFlag);
+        for (const std::string& argument : inArguments)
+            if (argument.compare(0, length, inFlag) == 0 && (argument.size() == length || argument[length] == '='))
+                return true;
+        return false;
+    }
 
     const Flag* Find(const char* inArgument) const {
         for (const Flag& flag : mFlags) {
@@ -193,35 +217,68 @@ private:
 
 // ---------------------------------------------------------------- results
 
-// Prints the runs as the console reporter does and keeps the figures of each
-// run that completed: its real time (manual time where the run sets it) in
-// seconds, and its counters. A name given to a query matches a run of that
-// exact name, or else the first run whose name continues it after a '/'
-// ("BM_List" finds "BM_List/min_time:1.000/real_time").
+// The min and the median of the ratios of paired repetitions; mCount 0 when
+// there was no pair.
+struct PairedRatio {
+    double mMin = 0;
+    double mMedian = 0;
+    std::size_t mCount = 0;
+
+    explicit operator bool() const { return mCount > 0; }
+    // "min 0.93 median 0.97" (or "-" when there was no pair).
+    std::string Text() const {
+        if (mCount == 0) return "-";
+        char text[64];
+        std::snprintf(text, sizeof text, "min %.2f median %.2f", mMin, mMedian);
+        return text;
+    }
+};
+
+// Prints the runs as the console reporter does and keeps the figures of every
+// repetition that completed: its real time (manual time where the run sets
+// it) and CPU time in seconds per iteration, and its counters. Repetition i
+// of one benchmark is paired with repetition i of another, so that with
+// random interleaving (the default that CommandLine sets) each pair ran close
+// in time; ratios are given as the min and median over the pairs.
+// A name given to a query matches a run of that exact name, or else the first
+// run whose name continues it after a '/' ("BM_List" finds
+// "BM_List/min_time:1.000/real_time").
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Figures {
+        double mSeconds = 0;
+        double mCpuSeconds = 0;
+        std::map<std::string, double> mCounters;
+    };
+
     void ReportRuns(const std::vector<Run>& inRuns) override {
         ConsoleReporter::ReportRuns(inRuns);
         for (const Run& run : inRuns) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            Figures& figures = mFigures[run.benchmark_name()];
-            figures.mSeconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            Figures figures;
+            const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            figures.mSeconds = run.GetAdjustedRealTime() / unit;
+            figures.mCpuSeconds = run.GetAdjustedCPUTime() / unit;
             for (const auto& counter : run.counters) figures.mCounters[counter.first] = counter.second.value;
+            mFigures[run.benchmark_name()].push_back(figures);
         }
     }
 
-    // Real seconds per iteration of the named run; 0 when it did not run or failed.
-    double Seconds(const std::string& inName) const {
-        const Figures* figures = Find(inName);
-        return figures != nullptr ? figures->mSeconds : 0.0;
+    // Every repetition of the named run, in order; empty when it did not run.
+    const std::vector<Figures>& Repetitions(const std::string& inName) const {
+        static const std::vector<Figures> kNone;
+        const auto found = Find(inName);
+        return found != nullptr ? *found : kNone;
     }
 
-    // The named run's counter inCounter (rates per second, as reported); 0 when absent.
+    // Median real seconds per iteration of the named run; 0 when it did not run or failed.
+    double Seconds(const std::string& inName) const {
+        return Median(inName, [](const Figures& inFigures) { return inFigures.mSeconds; });
+    }
+
+    // Median of the named run's counter inCounter (rates per second, as reported); 0 when absent.
     double Counter(const std::string& inName, const std::string& inCounter) const {
-        const Figures* figures = Find(inName);
-        if (figures == nullptr) return 0.0;
-        const auto found = figures->mCounters.find(inCounter);
-        return found != figures->mCounters.end() ? found->second : 0.0;
+        return Median(inName, [&](const Figures& inFigures) { return CounterOf(inFigures, inCounter); });
     }
 
     // inNumerator / inDenominator; 0 when either is missing (not above 0).
@@ -229,13 +286,58 @@ public:
         return inNumerator > 0 && inDenominator > 0 ? inNumerator / inDenominator : 0.0;
     }
 
-private:
-    struct Figures {
-        double mSeconds = 0;
-        std::map<std::string, double> mCounters;
-    };
+    // Real time of ours over theirs, pair by pair (below 1: ours is faster).
+    PairedRatio TimeRatio(const std::string& inOurs, const std::string& inTheirs) const {
+        return Pair(inOurs, inTheirs, [](const Figures& inFigures) { return inFigures.mSeconds; });
+    }
+    // CPU time of ours over theirs, pair by pair (below 1: ours costs less).
+    PairedRatio CpuRatio(const std::string& inOurs, const std::string& inTheirs) const {
+        return Pair(inOurs, inTheirs, [](const Figures& inFigures) { return inFigures.mCpuSeconds; });
+    }
+    // Counter inCounter of ours over theirs, pair by pair (rates: above 1, ours is faster).
+    PairedRatio CounterRatio(const std::string& inOurs, const std::string& inTheirs, const std::string& inCounter) const {
+        return Pair(inOurs, inTheirs, [&](const Figures& inFigures) { return CounterOf(inFigures, inCounter); });
+    }
 
-    const Figures* Find(const std::string& inName) const {
+    // The min and median of inValues; an empty PairedRatio for none.
+    static PairedRatio Summarise(std::vector<double> inValues) {
+        PairedRatio summary;
+        if (inValues.empty()) return summary;
+        std::sort(inValues.begin(), inValues.end());
+        summary.mCount = inValues.size();
+        summary.mMin = inValues.front();
+        const std::size_t middle = inValues.size() / 2;
+        summary.mMedian = inValues.size() % 2 != 0 ? inValues[middle] : (inValues[middle - 1] + inValues[middle]) / 2;
+        return summary;
+    }
+
+private:
+    static double CounterOf(const Figures& inFigures, const std::string& inCounter) {
+        const auto found = inFigures.mCounters.find(inCounter);
+        return found != inFigures.mCounters.end() ? found->second : 0.0;
+    }
+
+    template <typename Value>
+    double Median(const std::string& inName, Value inValue) const {
+        std::vector<double> values;
+        for (const Figures& figures : Repetitions(inName))
+            if (inValue(figures) > 0) values.push_back(inValue(figures));
+        return Summarise(values).mMedian;
+    }
+
+    template <typename Value>
+    PairedRatio Pair(const std::string& inOurs, const std::string& inTheirs, Value inValue) const {
+        const std::vector<Figures>& ours = Repetitions(inOurs);
+        const std::vector<Figures>& theirs = Repetitions(inTheirs);
+        std::vector<double> ratios;
+        for (std::size_t index = 0; index < ours.size() && index < theirs.size(); ++index) {
+            const double ratio = Ratio(inValue(ours[index]), inValue(theirs[index]));
+            if (ratio > 0) ratios.push_back(ratio);
+        }
+        return Summarise(ratios);
+    }
+
+    const std::vector<Figures>* Find(const std::string& inName) const {
         const auto exact = mFigures.find(inName);
         if (exact != mFigures.end()) return &exact->second;
         const std::string prefix = inName + "/";
@@ -244,7 +346,7 @@ private:
         return nullptr;
     }
 
-    std::map<std::string, Figures> mFigures;
+    std::map<std::string, std::vector<Figures>> mFigures;
 };
 
 // One row of a "versus" table: our benchmark, and the template whose
@@ -256,9 +358,12 @@ struct VersusRow {
 };
 
 // For each row and thread count (the benchmark's argument) that ran, prints
-//   "  <label> <n> thread(s):  vs <other> <ours / theirs>x ..."
-// where ours is "<row.mOurs>/<n>" and theirs "<row.mTheirs><<other>>/<n>",
-// both read from counter inCounter; others that did not run are left out.
+//   "  <label> <n> thread(s) vs <other>: rate min .. median .., CPU min .. median .."
+// where ours is "<row.mOurs>/<n>" and theirs "<row.mTheirs><<other>>/<n>";
+// the rate is counter inCounter of ours over theirs (above 1: ours is
+// faster), CPU the process CPU time per iteration of ours over theirs (below
+// 1: ours costs less; the runs measure the whole process's CPU time). Others
+// that did not run are left out.
 inline void PrintVersusTable(const RatioReporter& inReporter, const std::vector<VersusRow>& inRows,
                              const std::vector<std::string>& inOthers, const std::vector<std::string>& inThreads,
                              const std::string& inCounter = "items_per_second") {
@@ -266,15 +371,15 @@ inline void PrintVersusTable(const RatioReporter& inReporter, const std::vector<
     for (const VersusRow& row : inRows) width = std::max(width, row.mLabel.size());
     for (const VersusRow& row : inRows) {
         for (const std::string& threads : inThreads) {
-            const double ours = inReporter.Counter(row.mOurs + "/" + threads, inCounter);
-            if (ours <= 0) continue;
-            std::printf("  %-*s %2s thread%s:", static_cast<int>(width), row.mLabel.c_str(), threads.c_str(),
-                        threads == "1" ? " " : "s");
+            const std::string ours = row.mOurs + "/" + threads;
             for (const std::string& other : inOthers) {
-                const double theirs = inReporter.Counter(row.mTheirs + "<" + other + ">/" + threads, inCounter);
-                if (theirs > 0) std::printf("  vs %s %.2fx", other.c_str(), ours / theirs);
+                const std::string theirs = row.mTheirs + "<" + other + ">/" + threads;
+                const PairedRatio rate = inReporter.CounterRatio(ours, theirs, inCounter);
+                if (!rate) continue;
+                std::printf("  %-*s %2s thread%s vs %-12s rate %s, CPU %s (%zu pairs)\n", static_cast<int>(width),
+                            row.mLabel.c_str(), threads.c_str(), threads == "1" ? " " : "s", other.c_str(),
+                            rate.Text().c_str(), inReporter.CpuRatio(ours, theirs).Text().c_str(), rate.mCount);
             }
-            std::printf("\n");
         }
     }
 }

@@ -1,17 +1,30 @@
-// Directory listing and copies against the tools users would run instead:
-// a recursive Directory listing against `find DIR`, File::Copy of a large file
-// against `cp`, and of a tree of many small files against `cp -r`.
+// Directory listing and copies against what users would pick instead:
+// - in-process, a recursive Directory::GetContainedPaths against nftw(3) and
+//   fts(3) filling a vector with the same paths (every entry below the root,
+//   directories included, links not followed);
+// - whole processes, `tesk ls -r DIR` against `find DIR`, each started
+//   directly (no shell) with its output to /dev/null;
+// - File::Copy of a large file against `cp`, and of a tree of many small files
+//   against `cp -r`.
 //
 // Flags (before the benchmark library's own):
 //   --size-mib=N     size of the large file (default 256; 1024 for the 1 GiB figure)
 //   --entries=N      entries of the listed tree (default 100000)
 //   --tree-files=N   files of the copied tree (default 10000)
 //   --dir=PATH       where the scratch data goes (default $TMPDIR or /tmp)
-// Each pair runs in the same process on the same data with a warm page cache;
-// the summary prints tesk time / other time (below 1 means faster).
+//   --tesk=PATH      the tesk tool (default: tesk next to this program)
+// Each pair runs on the same data with a warm page cache, repetitions
+// interleaved; the summary prints tesk time / other time (below 1 means
+// faster) as the min and median over paired repetitions.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <fts.h>
+#include <ftw.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +44,13 @@ struct Settings {
     unsigned long entries = 100000;
     unsigned long treeFiles = 10000;
     std::string base;
+    std::string tesk;
 } sSettings;
 
 std::string sRoot;
 
 Tesk::String S(const std::string& inPath) { return Tesk::PathUtils::MakePathFromNative(inPath); }
 
-std::string Quote(const std::string& inPath) { return "'" + inPath + "'"; }
 
 // Writes the file, or says which one could not be written.
 bool WriteFile(const std::string& inPath, std::uint64_t inBytes) {
@@ -51,10 +64,6 @@ bool MakeFolder(const std::string& inPath) {
     if (::mkdir(inPath.c_str(), 0755) == 0) return true;
     std::perror(inPath.c_str());
     return false;
-}
-
-void Run(const std::string& inCommand) {
-    if (std::system(inCommand.c_str()) != 0) std::cerr << "failed: " << inCommand << '\n';
 }
 
 // A tree of inEntries entries: directories of 10 subdirectories each holding files.
@@ -104,9 +113,84 @@ void BM_List_Tesk(benchmark::State& ioState) {
     ioState.counters["paths"] = static_cast<double>(paths.size());
 }
 
-void BM_List_Find(benchmark::State& ioState) {
-    const std::string command = "find " + Quote(ListingTree()) + " > /dev/null";
-    for (auto _ : ioState) Run(command);
+std::vector<std::string>* sNftwPaths = nullptr;
+
+void BM_List_Nftw(benchmark::State& ioState) {
+    const std::string root = ListingTree();
+    std::vector<std::string> paths;
+    for (auto _ : ioState) {
+        paths.clear();
+        sNftwPaths = &paths;
+        ::nftw(
+            root.c_str(),
+            [](const char* inPath, const struct stat*, int, struct FTW* inWhere) {
+                if (inWhere->level > 0) sNftwPaths->emplace_back(inPath);
+                return 0;
+            },
+            64, FTW_PHYS);
+        benchmark::DoNotOptimize(paths.data());
+    }
+    ioState.counters["paths"] = static_cast<double>(paths.size());
+}
+
+void BM_List_Fts(benchmark::State& ioState) {
+    std::string root = ListingTree();
+    char* const roots[] = {&root[0], nullptr};
+    std::vector<std::string> paths;
+    for (auto _ : ioState) {
+        paths.clear();
+        // FTS_NOSTAT: the entry type that the directory read gives is enough here.
+        FTS* walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_NOSTAT, nullptr);
+        if (walk == nullptr) {
+            ioState.SkipWithError("fts_open failed");
+            return;
+        }
+        while (FTSENT* entry = ::fts_read(walk))
+            if (entry->fts_level > 0 && entry->fts_info != FTS_DP) paths.emplace_back(entry->fts_path, entry->fts_pathlen);
+        ::fts_close(walk);
+        benchmark::DoNotOptimize(paths.data());
+    }
+    ioState.counters["paths"] = static_cast<double>(paths.size());
+}
+
+// Runs inArguments[0] with its output to /dev/null, started directly (no
+// shell); false when it cannot start or does not exit with 0.
+bool RunQuietly(const std::vector<std::string>& inArguments) {
+    std::vector<char*> arguments;
+    for (const std::string& argument : inArguments) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int error = ::posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void ProcessLoop(benchmark::State& ioState, const std::vector<std::string>& inArguments) {
+    for (auto _ : ioState) {
+        if (!RunQuietly(inArguments)) {
+            ioState.SkipWithError(("failed: " + inArguments[0]).c_str());
+            return;
+        }
+    }
+}
+
+void BM_Process_TeskLs(benchmark::State& ioState) { ProcessLoop(ioState, {sSettings.tesk, "ls", "-r", ListingTree()}); }
+void BM_Process_Find(benchmark::State& ioState) { ProcessLoop(ioState, {"find", ListingTree()}); }
+
+// The tesk next to this program.
+std::string ToolNextToThisProgram() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return "tesk";
+    std::string path(self, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + "tesk";
 }
 
 // ---------------------------------------------------------------- copies
@@ -129,8 +213,9 @@ void BM_CopyLarge_Tesk(benchmark::State& ioState) {
 }
 
 void BM_CopyLarge_Cp(benchmark::State& ioState) {
-    const std::string command = "cp " + Quote(LargeFile()) + " " + Quote(Destination());
-    CopyLoop(ioState, [&] { Run(command); });
+    CopyLoop(ioState, [] {
+        if (!RunQuietly({"cp", LargeFile(), Destination()})) std::cerr << "cp failed\n";
+    });
     ioState.SetBytesProcessed(static_cast<int64_t>(ioState.iterations() * sSettings.sizeMiB * (1u << 20)));
 }
 
@@ -141,8 +226,9 @@ void BM_CopyTree_Tesk(benchmark::State& ioState) {
 }
 
 void BM_CopyTree_CpR(benchmark::State& ioState) {
-    const std::string command = "cp -r " + Quote(CopyTree()) + " " + Quote(Destination());
-    CopyLoop(ioState, [&] { Run(command); });
+    CopyLoop(ioState, [] {
+        if (!RunQuietly({"cp", "-r", CopyTree(), Destination()})) std::cerr << "cp -r failed\n";
+    });
 }
 
 } // namespace
@@ -154,9 +240,11 @@ int main(int argc, char** argv) {
              .Number("--entries", sSettings.entries, 0, "entries of the listed tree (default 100000)")
              .Number("--tree-files", sSettings.treeFiles, 0, "files of the copied tree (default 10000)")
              .Text("--dir", base, "where the scratch data goes (default $TMPDIR or /tmp)")
+             .Text("--tesk", sSettings.tesk, "the tesk tool (default: tesk next to this program)")
              .Parse(argc, argv))
         return 1;
 
+    if (sSettings.tesk.empty()) sSettings.tesk = ToolNextToThisProgram();
     const TeskBench::ScratchDirectory scratch(base, "tesk-bench");
     if (scratch.Path().empty()) {
         std::perror("making the scratch folder");
@@ -171,7 +259,10 @@ int main(int argc, char** argv) {
         return 1;
 
     benchmark::RegisterBenchmark("BM_List_Tesk", BM_List_Tesk)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-    benchmark::RegisterBenchmark("BM_List_Find", BM_List_Find)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_List_Nftw", BM_List_Nftw)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_List_Fts", BM_List_Fts)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Process_TeskLs", BM_Process_TeskLs)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Process_Find", BM_Process_Find)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
     benchmark::RegisterBenchmark("BM_CopyLarge_Tesk", BM_CopyLarge_Tesk)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("BM_CopyLarge_Cp", BM_CopyLarge_Cp)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("BM_CopyTree_Tesk", BM_CopyTree_Tesk)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -182,10 +273,12 @@ int main(int argc, char** argv) {
 
     std::cout << "\nratios (tesk / other; below 1 is faster):\n";
     const auto print = [&](const char* inLabel, const std::string& inOurs, const std::string& inTheirs) {
-        const double ratio = reporter.Ratio(reporter.Seconds(inOurs), reporter.Seconds(inTheirs));
-        if (ratio > 0) std::printf("  %-48s %.3f\n", inLabel, ratio);
+        const TeskBench::PairedRatio ratio = reporter.TimeRatio(inOurs, inTheirs);
+        if (ratio) std::printf("  %-48s %s\n", inLabel, ratio.Text().c_str());
     };
-    print("listing, Directory::GetContainedPaths / find", "BM_List_Tesk", "BM_List_Find");
+    print("listing in-process, GetContainedPaths / nftw", "BM_List_Tesk", "BM_List_Nftw");
+    print("listing in-process, GetContainedPaths / fts", "BM_List_Tesk", "BM_List_Fts");
+    print("listing as a process, tesk ls -r / find", "BM_Process_TeskLs", "BM_Process_Find");
     print("large file, File::Copy / cp", "BM_CopyLarge_Tesk", "BM_CopyLarge_Cp");
     print("small-file tree, File::Copy / cp -r", "BM_CopyTree_Tesk", "BM_CopyTree_CpR");
     benchmark::Shutdown();

@@ -4,7 +4,9 @@
 //   each) and waits until all have run; requests per second on 1, 4, 8 threads.
 // - TinyFrom4: four threads post a quarter of the batch each.
 // - RoundTrip: post one request and wait for it to have run (wake-up latency).
-// After the table, the ratios nuvacore / other for each case (above 1: faster).
+// After the table, the ratios nuvacore / other for each case: requests per
+// second (above 1: faster) and the whole process's CPU time per batch (below
+// 1: cheaper), each as min and median over paired repetitions.
 // TBB's task_group lets the posting thread join in while it waits, so it runs
 // the batch on one thread more than the others.
 #include "nuvacore/threads/AsyncExecutor.h"
@@ -158,7 +160,7 @@ void BM_RoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(ioState.iterations());
 }
 
-#define EXECUTOR_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()
+#define EXECUTOR_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()
 
 EXECUTOR_BENCH(BM_Tiny, NuvaPool);
 EXECUTOR_BENCH(BM_Tiny, AsioPool);

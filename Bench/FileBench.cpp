@@ -1,12 +1,20 @@
-// Sequential 4 KiB reads of one file: through Tesk::File with a host's block
-// cache installed, through Tesk::File straight from the descriptor, and with
-// plain read(2), in the same run. Prints the throughput ratios at the end
-// (aim: cached reads at least 0.9 of read()).
+// Sequential 4 KiB reads of one page-cached file, in the same run: through
+// Tesk::File with a host's block cache installed (user-space blocks of 2 MiB)
+// and straight from the descriptor, against what a user picks for buffered
+// reads: stdio's fread with a 2 MiB setvbuf buffer (the same amount of
+// user-space buffering as the cache), mmap with memcpy out of the mapping
+// (the limit: no system call at all per read), and plain read(2) of 4 KiB
+// (one system call per read). Prints the throughput ratios at the end as the
+// min and median over paired repetitions (above 1: Tesk is faster).
 //
 //   FileBench [--size-mib=N] [--dir=DIR] [benchmark flags]     (N defaults to 64;
 //                                                            --file_mib=N is the same)
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <map>
@@ -26,6 +34,7 @@ using namespace Tesk;
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kStdioBuffer = 2u << 20; // the block cache's block size
 unsigned long sFileMiB = 64;
 std::string sNativePath;
 
@@ -86,6 +95,57 @@ void BM_PlainRead(benchmark::State& ioState) {
     ioState.SetBytesProcessed(int64_t(ioState.iterations()) * int64_t(kReadSize));
 }
 
+void BM_Fread2MiB(benchmark::State& ioState) {
+    FILE* stream = std::fopen(sNativePath.c_str(), "rbe");
+    std::vector<char> streamBuffer(kStdioBuffer);
+    if (stream == nullptr || std::setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size()) != 0) {
+        if (stream != nullptr) std::fclose(stream);
+        ioState.SkipWithError("fopen or setvbuf failed");
+        return;
+    }
+    char buffer[kReadSize];
+    for (auto _ : ioState) {
+        std::size_t got = std::fread(buffer, 1, sizeof buffer, stream);
+        if (got == 0 && std::feof(stream)) {
+            std::rewind(stream);
+            got = std::fread(buffer, 1, sizeof buffer, stream);
+        }
+        benchmark::DoNotOptimize(buffer[0]);
+        if (got == 0) ioState.SkipWithError("fread failed");
+    }
+    std::fclose(stream);
+    ioState.SetBytesProcessed(int64_t(ioState.iterations()) * int64_t(kReadSize));
+}
+
+void BM_MmapMemcpy(benchmark::State& ioState) {
+    const int descriptor = ::open(sNativePath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || status.st_size < static_cast<off_t>(kReadSize)) {
+        if (descriptor >= 0) ::close(descriptor);
+        ioState.SkipWithError("open failed");
+        return;
+    }
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    ::close(descriptor);
+    if (mapped == MAP_FAILED) {
+        ioState.SkipWithError("mmap failed");
+        return;
+    }
+    const char* const bytes = static_cast<const char*>(mapped);
+    char buffer[kReadSize];
+    std::size_t offset = 0;
+    for (auto _ : ioState) {
+        if (offset + kReadSize > size) offset = 0;
+        std::memcpy(buffer, bytes + offset, kReadSize);
+        offset += kReadSize;
+        benchmark::DoNotOptimize(buffer[0]);
+        benchmark::ClobberMemory();
+    }
+    ::munmap(mapped, size);
+    ioState.SetBytesProcessed(int64_t(ioState.iterations()) * int64_t(kReadSize));
+}
+
 void ReadWithFile(benchmark::State& ioState, File& ioFile) {
     char buffer[kReadSize];
     for (auto _ : ioState) {
@@ -126,6 +186,8 @@ void BM_TeskFileDirect(benchmark::State& ioState) {
 }
 
 BENCHMARK(BM_PlainRead);
+BENCHMARK(BM_Fread2MiB);
+BENCHMARK(BM_MmapMemcpy);
 BENCHMARK(BM_TeskFileCached);
 BENCHMARK(BM_TeskFileDirect);
 
@@ -152,14 +214,21 @@ int main(int argc, char** argv) {
     }
     TeskBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double plain = reporter.Counter("BM_PlainRead", "bytes_per_second");
-    if (plain > 0) {
-        std::printf("\nthroughput relative to read(2), %lu MiB file, %zu-byte reads:\n", sFileMiB, kReadSize);
-        std::printf("  Tesk::File through the block cache: %.2fx (aim >= 0.9x)\n",
-                    reporter.Counter("BM_TeskFileCached", "bytes_per_second") / plain);
-        std::printf("  Tesk::File from the descriptor:     %.2fx\n",
-                    reporter.Counter("BM_TeskFileDirect", "bytes_per_second") / plain);
-    }
+    std::printf("\nthroughput ratios, %lu MiB file, %zu-byte reads (min and median over paired repetitions;\n"
+                "above 1: Tesk is faster):\n",
+                sFileMiB, kReadSize);
+    const struct {
+        const char* mLabel;
+        const char* mOurs;
+        const char* mTheirs;
+    } rows[] = {
+        {"block cache / fread, 2 MiB setvbuf", "BM_TeskFileCached", "BM_Fread2MiB"},
+        {"block cache / mmap + memcpy (the limit)", "BM_TeskFileCached", "BM_MmapMemcpy"},
+        {"block cache / read(2) of 4 KiB", "BM_TeskFileCached", "BM_PlainRead"},
+        {"from the descriptor / read(2) of 4 KiB", "BM_TeskFileDirect", "BM_PlainRead"},
+    };
+    for (const auto& row : rows)
+        std::printf("  %-42s %s\n", row.mLabel, reporter.CounterRatio(row.mOurs, row.mTheirs, "bytes_per_second").Text().c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -96,13 +96,13 @@ void Register(const char* inName, void (*inFunction)(benchmark::State&)) {
     benchmark::RegisterBenchmark(inName, inFunction)->Threads(1)->Threads(8)->UseRealTime();
 }
 
-// One "ratio" line per thread count: Tesk time / other time.
+// One "ratio" line per thread count: Tesk time / other time, min and median over paired repetitions.
 void PrintRatio(const TeskBench::RatioReporter& inReporter, const std::string& inTesk, const std::string& inOther) {
     for (const char* threads : {"threads:1", "threads:8"}) {
         const std::string suffix = std::string("/real_time/") + threads;
-        const double ratio = inReporter.Ratio(inReporter.Seconds(inTesk + suffix), inReporter.Seconds(inOther + suffix));
-        if (ratio > 0)
-            std::printf("ratio %-18s / %-22s %-12s %6.2f\n", inTesk.c_str(), inOther.c_str(), threads, ratio);
+        const TeskBench::PairedRatio ratio = inReporter.TimeRatio(inTesk + suffix, inOther + suffix);
+        if (ratio)
+            std::printf("ratio %-18s / %-22s %-12s %s\n", inTesk.c_str(), inOther.c_str(), threads, ratio.Text().c_str());
     }
 }
 

@@ -281,10 +281,10 @@ void MapLookupU16String(benchmark::State& ioState) {
     }
 }
 
-// One "ratio" line: Tesk time / other time.
+// One "ratio" line: Tesk time / other time, min and median over paired repetitions.
 void PrintRatio(const TeskBench::RatioReporter& inReporter, const std::string& inTesk, const std::string& inOther) {
-    const double ratio = inReporter.Ratio(inReporter.Seconds(inTesk), inReporter.Seconds(inOther));
-    if (ratio > 0) std::printf("ratio %-30s / %-30s %6.2f\n", inTesk.c_str(), inOther.c_str(), ratio);
+    const TeskBench::PairedRatio ratio = inReporter.TimeRatio(inTesk, inOther);
+    if (ratio) std::printf("ratio %-30s / %-30s %s\n", inTesk.c_str(), inOther.c_str(), ratio.Text().c_str());
 }
 
 void RegisterConversion(const std::string& inName, void (*inFunction)(benchmark::State&, bool)) {

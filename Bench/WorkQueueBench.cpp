@@ -12,8 +12,10 @@
 //   ThreadedWorkQueueFlush (one request per thread); Asio with a count of
 //   pending requests and a condition variable, which is what a thread_pool
 //   user writes; TBB with task_group::wait.
-// After the table, the ratios work queue / other for each case (above 1:
-// the work queue is faster). TBB's task_group lets the waiting thread join
+// After the table, the ratios work queue / other for each case: per second
+// (above 1: the work queue is faster) and the whole process's CPU time per
+// iteration (below 1: cheaper), each as min and median over paired
+// repetitions. TBB's task_group lets the waiting thread join
 // in, so it runs on one thread more than the others.
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskThreadedWorkQueue.h"
@@ -153,11 +155,11 @@ void BM_FlushRoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(static_cast<long>(ioState.iterations()));
 }
 
-#define QUEUE_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()
+#define QUEUE_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()
 
 QUEUE_BENCH(BM_Tiny, WorkQueue);
 QUEUE_BENCH(BM_Tiny, AsioPool);
-BENCHMARK(BM_TinyReused)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_TinyReused)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime();
 QUEUE_BENCH(BM_FlushRoundTrip, WorkQueue);
 QUEUE_BENCH(BM_FlushRoundTrip, AsioPool);
 #if defined(TESK_BENCH_HAVE_TBB)

@@ -2,6 +2,7 @@
 // queue at once.
 #include "TeskSharedThreadedWorkQueue.h"
 
+#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
@@ -141,13 +142,17 @@ bool DecrementIfPositive(SInt32& ioValue, SInt32& outRemaining) noexcept {
 
 // How long a thread looks at a count before it sleeps at the gate: the
 // requests of one flush usually arrive within microseconds of each other, and
-// a sleep costs a wake-up of its own.
-constexpr int kSpinRounds = 2000;
+// a sleep costs a wake-up of its own. Bounded in time, so that on a busy
+// machine a spinner gives its processor back to the threads it waits for.
+constexpr std::chrono::microseconds kSpinTime(20);
 
-// Watches ioValue (plain loads; nothing is written) while it stays above inFloor.
+// Watches ioValue (plain loads; nothing is written) while it stays above inFloor, for at most kSpinTime.
 void SpinWhileAbove(const SInt32& ioValue, SInt32 inFloor) noexcept {
-    for (int round = 0; round < kSpinRounds && __atomic_load_n(&ioValue, __ATOMIC_ACQUIRE) > inFloor; ++round)
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned round = 1; __atomic_load_n(&ioValue, __ATOMIC_ACQUIRE) > inFloor; ++round) {
+        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
         nuvacore::threads::SpinPause();
+    }
 }
 
 } // namespace
@@ -206,9 +211,10 @@ void ThreadedWorkQueueFlush::Flush() {
         // flush's between them: each holds a thread until all have one, so
         // two flushes whose requests interleaved could hold every thread.
         std::lock_guard<std::mutex> queueing(mQueue->mImpl->mFlushQueueingLock);
-        // A request that the queue refuses is destroyed at once and counts
-        // as done; so do those left in the vector if queueing throws.
-        for (auto& request : requests) mQueue->QueueRequest(std::move(request));
+        // One batch with one wake-up for all its threads. A request that
+        // the queue refuses is destroyed at once and counts as done; so do
+        // those left in the vector if queueing throws.
+        mQueue->mImpl->QueueRequests(requests);
     }
     requests.clear();
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TeskCheck.h"
 #include "TeskStringConversions.h"
@@ -98,6 +99,16 @@ bool ThreadedWorkQueue::Initialize(ThreadPriorities::Type inPriority,
     mImpl->mExecutor.swap(executor);
     ReleaseExecutor(executor);
     return true;
+}
+
+std::size_t ThreadedWorkQueue::PrivateImpl::QueueRequests(std::vector<RequestRef>& ioRequests) {
+    std::vector<nuvacore::threads::Task> tasks;
+    tasks.reserve(ioRequests.size());
+    for (RequestRef& request : ioRequests)
+        if (request) tasks.emplace_back(BoundProcess(std::move(request)));
+    ioRequests.clear();
+    if (!mExecutor || tasks.empty()) return 0;
+    return mExecutor->PostBatch(tasks.data(), tasks.size());
 }
 
 bool ThreadedWorkQueue::QueueRequest(RequestRef inRequest) {

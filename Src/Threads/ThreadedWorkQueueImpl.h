@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "TeskImpl.h"
 #include "TeskThreadedWorkQueue.h"
@@ -16,6 +17,12 @@ class ThreadedWorkQueue::PrivateImpl : public Impl {
 public:
     PrivateImpl() = default;
     ~PrivateImpl() override;
+
+    // Queues every request of ioRequests (emptying it) as one batch, each
+    // bound as QueueRequest binds it, with one wake-up for all. Returns how
+    // many the executor accepted (0 when there is none or it is stopped);
+    // those it refused are destroyed.
+    std::size_t QueueRequests(std::vector<InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest>>& ioRequests);
 
     // Empty until Initialize has run.
     nuvacore::threads::AsyncExecutorPtr mExecutor;

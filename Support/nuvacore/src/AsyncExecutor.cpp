@@ -2,6 +2,7 @@
 
 #include "nuvacore/debug/Trace.h"
 #include "nuvacore/system/Machine.h"
+#include "nuvacore/threads/SpinPause.h"
 #include "nuvacore/threads/Thread.h"
 
 #include <pthread.h>
@@ -35,17 +36,12 @@ constexpr int kMaxThreads = 4096;
 constexpr std::size_t kThreadNameBytes = 15;
 constexpr int kNiceOffsets[6] = {15, 10, 5, 0, -5, -10};
 constexpr std::uint32_t kSegmentSlots = 256;
-constexpr int kSpinRounds = 2000;
+// How long an idle worker looks for work before it sleeps: bounded in time,
+// whatever a pause instruction costs on the processor, so that on a busy
+// machine a spinner soon gives its processor back.
+constexpr std::int64_t kSpinNanoseconds = 20000;
 constexpr int kMaxSpinners = 1;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
 
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -61,14 +57,14 @@ public:
         int spins = 0;
         for (;;) {
             while (mLocked.load(std::memory_order_relaxed)) {
-                CpuRelax();
+                SpinPause();
                 if (++spins == 256) {
                     ::sched_yield();
                     spins = 0;
                 }
             }
             if (!mLocked.exchange(true, std::memory_order_acquire)) return;
-            for (int round = 0; round < backoff; ++round) CpuRelax();
+            for (int round = 0; round < backoff; ++round) SpinPause();
             backoff = std::min(backoff * 2, 64);
         }
     }
@@ -168,13 +164,30 @@ public:
 
     void Start(const ThreadAttributes& inAttributes);
 
-    // Appends ioTask (taking it) and returns true; false, leaving ioTask, when stopped.
-    bool Enqueue(Task& ioTask) {
-        if (!EnqueueQuietly(ioTask)) return false;
-        // A spinning worker will see it; otherwise wake a sleeper.
-        if (mUnclaimedSleepers.load(std::memory_order_seq_cst) > 0 && mSpinners.load(std::memory_order_seq_cst) == 0)
-            WakeOne();
-        return true;
+    // Appends the non-empty ones of inCount tasks (taking them), with no
+    // other post between them, and wakes a sleeper for each in one step
+    // (less one that a spinning worker will take). Returns how many it took:
+    // 0 when stopped. On std::bad_alloc those taken so far stay queued.
+    std::size_t Enqueue(Task* ioTasks, std::size_t inCount) {
+        std::size_t taken = 0;
+        std::exception_ptr failure;
+        {
+            std::lock_guard<SpinLock> lock(mTailLock);
+            try {
+                for (std::size_t index = 0; index < inCount; ++index) {
+                    if (!ioTasks[index]) continue;
+                    if (!AppendLocked(ioTasks[index])) break;
+                    ++taken;
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        const int wanted = static_cast<int>(std::min<std::size_t>(taken, static_cast<std::size_t>(mThreadCount))) -
+                           mSpinners.load(std::memory_order_seq_cst);
+        if (wanted > 0 && mUnclaimedSleepers.load(std::memory_order_seq_cst) > 0) WakeSome(wanted);
+        if (failure) std::rethrow_exception(failure);
+        return taken;
     }
 
     std::uint64_t EnqueueDelayed(Task& ioTask, unsigned int inDelayMilliseconds);
@@ -246,7 +259,12 @@ private:
     void RunTask(Task& ioTask);
     void RunCallback(const ThreadCallback& inCallback, const char* inWhere);
 
-    bool EnqueueQuietly(Task& ioTask);
+    bool EnqueueQuietly(Task& ioTask) {
+        std::lock_guard<SpinLock> lock(mTailLock);
+        return AppendLocked(ioTask);
+    }
+    // Under mTailLock: appends ioTask (taking it); false, leaving it, when stopping.
+    bool AppendLocked(Task& ioTask);
     bool Take(Task& outTask, Hazard& ioHazard, std::uint64_t& ioKnownEnqueued, bool inDraining);
     void Retire(Segment* inSegment);
     Segment* NewSegment();
@@ -263,10 +281,12 @@ private:
             mSpinners.fetch_sub(1, std::memory_order_seq_cst);
             return false;
         }
+        const std::int64_t until = Now() + kSpinNanoseconds;
         bool found = false;
-        for (int round = 0; round < kSpinRounds && !found; ++round) {
+        for (unsigned round = 1; !found; ++round) {
             found = HasRunnableWork() || mStopping.load(std::memory_order_relaxed);
-            CpuRelax();
+            if (!found && (round & 63) == 0 && Now() >= until) break;
+            SpinPause();
         }
         // Sleep announces itself before it looks again, so a post that saw
         // this spinner and woke no one is not missed.
@@ -283,7 +303,9 @@ private:
     }
 
     void Sleep();
-    void WakeOne();
+    void WakeOne() { WakeSome(1); }
+    // Hands up to inCount wake-ups to sleepers that none is on its way to, in one step.
+    void WakeSome(int inCount);
     void MoveDueTasks();
 
     // Under mIdleMutex.
@@ -491,8 +513,7 @@ void Core::Retire(Segment* inSegment) {
     mRetiredLast = inSegment;
 }
 
-bool Core::EnqueueQuietly(Task& ioTask) {
-    std::lock_guard<SpinLock> lock(mTailLock);
+bool Core::AppendLocked(Task& ioTask) {
     if (mStopping.load(std::memory_order_relaxed)) return false;
     // The next segment is linked as soon as this one is full, so that a
     // segment the takers have emptied is no longer reachable from the tail.
@@ -578,16 +599,26 @@ void Core::Sleep() {
     PublishUnclaimedSleepers();
 }
 
-void Core::WakeOne() {
+void Core::WakeSome(int inCount) {
     std::lock_guard<std::mutex> lock(mIdleMutex);
-    if (mSleepers - mTokens <= 0) return;
-    ++mTokens;
+    const int unclaimed = mSleepers - mTokens;
+    const int count = std::min(inCount, unclaimed);
+    if (count <= 0) return;
+    mTokens += count;
     PublishUnclaimedSleepers();
     const int others = mSleepers - (mKeeperWaiting ? 1 : 0);
-    if (mTokens > others)
-        mKeeperWake.notify_one();
-    else
-        mWorkWake.notify_one();
+    if (count == unclaimed) {
+        // Every sleeper has a wake-up now: one call wakes them all.
+        mWorkWake.notify_all();
+        if (mKeeperWaiting) mKeeperWake.notify_one();
+        return;
+    }
+    for (int woken = 0; woken < count; ++woken) {
+        if (mTokens - count + woken + 1 > others)
+            mKeeperWake.notify_one();
+        else
+            mWorkWake.notify_one();
+    }
 }
 
 std::uint64_t Core::EnqueueDelayed(Task& ioTask, unsigned int inDelayMilliseconds) {
@@ -693,7 +724,12 @@ public:
     bool Post(Task inTask, unsigned int inDelayMilliseconds) override {
         if (!inTask) return false;
         if (inDelayMilliseconds != 0) return mCore->EnqueueDelayed(inTask, inDelayMilliseconds) != 0;
-        return mCore->Enqueue(inTask);
+        return mCore->Enqueue(&inTask, 1) == 1;
+    }
+
+    std::size_t PostBatch(Task* ioTasks, std::size_t inCount) override {
+        if (ioTasks == nullptr || inCount == 0) return 0;
+        return mCore->Enqueue(ioTasks, inCount);
     }
 
     std::uint64_t PostDelayed(Task inTask, unsigned int inDelayMilliseconds) override {

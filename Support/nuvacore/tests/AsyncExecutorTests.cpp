@@ -115,11 +115,28 @@ TEST(Task, EmptyCallablesGiveEmptyTasksThatAreRefused) {
     EXPECT_EQ(executor->PostDelayed(std::function<void()>(), 5), 0u);
 }
 
+// Posted while the thread is held, many segments' worth of requests wait;
+// they still run in posting order, batches included.
 TEST(AsyncExecutor, OneThreadRunsRequestsInPostingOrder) {
     auto executor = MakeExecutor(1);
+    Gate release;
+    ASSERT_TRUE(executor->Post([&] { release.PassThrough(); }));
     std::vector<int> order;
     constexpr int kCount = 20000;
-    for (int index = 0; index < kCount; ++index) ASSERT_TRUE(executor->Post([&order, index] { order.push_back(index); }));
+    constexpr int kBatch = 7;
+    for (int index = 0; index < kCount; index += kBatch) {
+        if (index % 2 == 0) {
+            for (int one = index; one < index + kBatch && one < kCount; ++one)
+                ASSERT_TRUE(executor->Post([&order, one] { order.push_back(one); }));
+            continue;
+        }
+        std::vector<Task> batch;
+        for (int one = index; one < index + kBatch && one < kCount; ++one)
+            batch.emplace_back([&order, one] { order.push_back(one); });
+        batch.emplace_back(); // an empty one is skipped
+        ASSERT_EQ(executor->PostBatch(batch.data(), batch.size()), batch.size() - 1);
+    }
+    release.Open();
     std::atomic<bool> done{false};
     executor->Post([&] { done = true; });
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
@@ -171,6 +188,40 @@ TEST(AsyncExecutor, RequestsPostedBeforeOnePerThreadHaveFinishedWhenAllThreadsHo
         const long seenByLast = gathering->mSeenByLast;
         ASSERT_EQ(seenByLast, posted) << "round " << round;
     }
+}
+
+// A batch of one request per thread wakes every sleeping thread: each holds
+// one at once. A stopped executor refuses a batch and leaves it whole.
+TEST(AsyncExecutor, ABatchWakesAThreadForEachRequestAndAStoppedExecutorRefusesIt) {
+    constexpr int kThreads = 6;
+    auto executor = MakeExecutor(kThreads);
+    for (int round = 0; round < 50; ++round) {
+        std::this_thread::sleep_for(round % 10 == 0 ? 5ms : 0ms); // let the threads fall asleep now and then
+        std::atomic<int> arrived{0};
+        std::atomic<int> left{0};
+        Gate allHere;
+        std::vector<Task> batch;
+        for (int index = 0; index < kThreads; ++index) {
+            batch.emplace_back([&] {
+                if (++arrived == kThreads) allHere.Open();
+                allHere.PassThrough();
+                ++left;
+            });
+        }
+        ASSERT_EQ(executor->PostBatch(batch.data(), batch.size()), static_cast<std::size_t>(kThreads));
+        ASSERT_TRUE(allHere.PassThrough(20000)) << "round " << round;
+        ASSERT_TRUE(WaitUntil([&] { return left.load() == kThreads; }));
+    }
+    executor->Stop();
+    ProbeCounts counts;
+    std::vector<Task> refused;
+    refused.emplace_back(counts.Make());
+    refused.emplace_back(counts.Make());
+    EXPECT_EQ(executor->PostBatch(refused.data(), refused.size()), 0u);
+    EXPECT_TRUE(refused[0] && refused[1]);
+    refused.clear();
+    EXPECT_EQ(*counts.mDestroyed, 2);
+    EXPECT_EQ(*counts.mRuns, 0);
 }
 
 TEST(AsyncExecutor, EveryRequestRunsExactlyOnceUnderManyPosters) {

@@ -178,6 +178,14 @@ public:
     // when the executor is stopped or inTask is empty. Throws std::bad_alloc.
     virtual bool Post(Task inTask, unsigned int inDelayMilliseconds = 0) = 0;
 
+    // Queues the non-empty ones of the inCount tasks at ioTasks (taking them)
+    // to start at once, next to each other in posting order with no other
+    // post between them, and wakes as many threads as it queued in one step.
+    // Returns how many it queued: 0, destroying none, when the executor is
+    // stopped. Throws std::bad_alloc; those queued before it stay queued and
+    // the rest stay in ioTasks.
+    virtual std::size_t PostBatch(Task* ioTasks, std::size_t inCount) = 0;
+
     // Post with a delay that answers a ticket for CancelDelayed: never 0 when
     // accepted, 0 when refused (as Post).
     virtual std::uint64_t PostDelayed(Task inTask, unsigned int inDelayMilliseconds) = 0;
