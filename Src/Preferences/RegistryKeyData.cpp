@@ -4,6 +4,11 @@
 
 #include <sstream>
 
+// Boost's JSON parser includes the deprecated <boost/bind.hpp> and uses its
+// global placeholders; this is Boost's documented way to keep them without
+// the deprecation message.
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#include <boost/bind/bind.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
 #include "Platform/NativePath.h"

@@ -667,7 +667,9 @@ as_user() {
         if [ ! -x "$scratch/bin/tesk" ]; then
             mkdir -p "$scratch/bin"
             cp "$tesk" "$scratch/bin/tesk"
-            ldd "$tesk" | awk '/libTeskFoundation|libnuvacore/ { print $3 }' | while read -r library; do
+            # Every library of the build tree the tool loads (the library and its stand-ins).
+            built=$(cd "$(dirname "$tesk")/.." && pwd)
+            ldd "$tesk" | awk -v built="$built/" 'index($3, built) == 1 { print $3 }' | while read -r library; do
                 cp "$library" "$scratch/bin/"
             done
             chmod -R a+rX "$scratch/bin"
