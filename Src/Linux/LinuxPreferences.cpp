@@ -99,15 +99,13 @@ Answer<NativePath> KeepAside(const NativePath& inPath, const std::string& inSuff
     return {NativePath(), SystemError::FromCode(EEXIST)};
 }
 
-int RemoveFilesMatching(const NativePath& inFolder, const std::string& inPrefix, const std::string& inSuffix) {
+int RemoveFilesMatching(const NativePath& inFolder, const std::function<bool(const std::string&)>& inMatches) {
     DIR* folder = ::opendir(inFolder.CString());
     if (folder == nullptr) return 0;
     int removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.size() <= inPrefix.size() + inSuffix.size() || name.compare(0, inPrefix.size(), inPrefix) != 0 ||
-            name.compare(name.size() - inSuffix.size(), inSuffix.size(), inSuffix) != 0)
-            continue;
+        if (!inMatches(name)) continue;
         if (::unlinkat(::dirfd(folder), name.c_str(), 0) == 0) ++removed;
     }
     ::closedir(folder);

@@ -65,6 +65,8 @@ private:
     };
 
     Result SynchroniseLocked();
+    // True for the name of a temporary that saving this domain's file makes.
+    bool IsOwnTemporary(const std::string& inName) const;
     Platform::Answer<Platform::NativePath> Folder();
 
     const String mIdentifier;
