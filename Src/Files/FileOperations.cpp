@@ -84,12 +84,8 @@ Result File::Delete(String const& inPath) {
 }
 
 Result File::Copy(String const& inSource, String const& inDestination) {
-    if (inSource.empty() || inDestination.empty()) return kBareFailure;
-    String directory, name;
-    SplitDestination(inSource, inDestination, directory, name);
-    const Platform::SystemError error = CopyItem(inSource, directory, name, nullptr);
-    if (error.Failed()) Platform::ToResult(error);  // kept as the thread's last system error
-    return error.Succeeded() ? kSuccess : kBareFailure;
+    // Any failure is the bare one; the system's reason stays the thread's last system error.
+    return ResultSucceeded(CopyHere(inSource, inDestination, Platform::Placement::kReplace)) ? kSuccess : kBareFailure;
 }
 
 Result File::CopyWithProgress(String const& inSource, String const& inDestination, ProgressFunction inProgress,
