@@ -26,6 +26,30 @@ ptree::path_type JoinedPath(StdString const& inBasePath, StdString const& inKeyP
     return ptree::path_type(inBasePath + kRegistryKeyPathSeparator + inKeyPath, '.');
 }
 
+// Boost's JSON reader recurses once per nested object or array, so a file
+// nested deeper than this is refused as malformed before the reader sees it
+// (100,000 "[" overflowed the stack). Far deeper than any key path.
+constexpr int kMaximumNesting = 1000;
+
+bool NestingWithinLimit(const std::string& inText) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t at = 0; at < inText.size(); ++at) {
+        const char c = inText[at];
+        if (inString) {
+            if (c == '\\') ++at;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaximumNesting) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ObjectPtr<RegistryKeyData, AtomicValue> RegistryKeyData::Construct() {
@@ -59,6 +83,8 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     stream.imbue(std::locale());
     ptree loaded;
     try {
+        if (!NestingWithinLimit(bytes.value))
+            throw boost::property_tree::json_parser_error("nested too deeply", std::string(), 0);
         boost::property_tree::read_json(stream, loaded);
     } catch (const boost::property_tree::json_parser_error&) {
         clear();

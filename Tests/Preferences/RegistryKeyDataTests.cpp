@@ -126,6 +126,26 @@ TEST_F(KeyStore, MalformedFileIsKeptAsideBeforeTheNextChange) {
     EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt"), "{\"user\":{\"keys\":\"\"");
 }
 
+// Nesting deep enough to exhaust the reader's stack is malformed as well, and
+// kept aside; a deep but ordinary key path still loads.
+TEST_F(KeyStore, DeeplyNestedFileIsKeptAside) {
+    const std::string hostile(100000, '[');
+    scratch::WriteFile(FilePath(), hostile);
+    mStore->LoadRegistryKeyDataFromPersistanceFile();
+    EXPECT_FALSE(mStore->IsLoaded());
+    EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt"), hostile);
+
+    std::string deep;
+    for (int level = 0; level < 200; ++level) deep += "{\"k\":";
+    deep += "\"\"" + std::string(200, '}');
+    scratch::WriteFile(FilePath(), deep);
+    mStore->LoadRegistryKeyDataFromPersistanceFile();
+    EXPECT_TRUE(mStore->IsLoaded());
+    std::string path = "k";
+    for (int level = 2; level < 200; ++level) path += ".k";
+    EXPECT_EQ(mStore->VerifyPathExists("k", path.substr(2)), kSuccess);
+}
+
 TEST_F(KeyStore, ThreadsShareOneStore) {
     std::vector<std::thread> threads;
     ScDelayFlushingChangesToOS delay;
