@@ -50,6 +50,15 @@ bool NestingWithinLimit(const std::string& inText) {
     return true;
 }
 
+// Renames the file that could not be loaded aside (inWhy says why), so that
+// the next change, which rewrites the file, does not take the user's keys with it.
+void KeepAside(const Platform::NativePath& inPath, const char* inSuffix, const std::string& inWhy) {
+    const Platform::Answer<Platform::NativePath> aside = Platform::KeepAside(inPath, inSuffix);
+    Preferences::TraceFailure(inPath.Bytes() + " " + inWhy + ": " +
+                              (aside.Failed() ? "cannot set it aside: " + aside.error.Describe()
+                                              : "kept as " + aside.value.Bytes()));
+}
+
 } // namespace
 
 ObjectPtr<RegistryKeyData, AtomicValue> RegistryKeyData::Construct() {
@@ -77,6 +86,10 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     const Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
     if (bytes.Failed()) {
         clear();
+        using Platform::ErrorKind;
+        const bool nothingThere = bytes.error.Is(ErrorKind::kNotFound) || bytes.error.Is(ErrorKind::kNotADirectory) ||
+                                  bytes.error.Is(ErrorKind::kIsADirectory);
+        if (!nothingThere) KeepAside(path, ".unreadable", "cannot be read (" + bytes.error.Describe() + ")");
         return;
     }
     std::istringstream stream(bytes.value);
@@ -88,12 +101,7 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
         boost::property_tree::read_json(stream, loaded);
     } catch (const boost::property_tree::json_parser_error&) {
         clear();
-        // Kept aside, so that the next change, which rewrites the file, does
-        // not take the user's keys with it.
-        const Platform::Answer<Platform::NativePath> aside = Platform::KeepAside(path, ".corrupt");
-        Preferences::TraceFailure(path.Bytes() + " is no key store: " +
-                                  (aside.Failed() ? "cannot set it aside: " + aside.error.Describe()
-                                                  : "kept as " + aside.value.Bytes()));
+        KeepAside(path, ".corrupt", "is no key store");
         return;
     }
     swap(loaded);
