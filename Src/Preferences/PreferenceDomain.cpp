@@ -130,10 +130,13 @@ Platform::Answer<Platform::NativePath> Domain::Folder() {
     return Platform::Success(Platform::NativePath::FromPath(MakeString(folder.empty() ? kDefaultMachineFolder : folder)));
 }
 
+Platform::NativePath Domain::FileIn(const Platform::NativePath& inFolder) const {
+    return Platform::NativePath::FromNativeBytes(inFolder.Bytes() + "/" + FileNameOf(mIdentifier));
+}
+
 Platform::NativePath Domain::FilePath() {
     const Platform::Answer<Platform::NativePath> folder = Folder();
-    if (folder.Failed()) return Platform::NativePath();
-    return Platform::NativePath::FromNativeBytes(folder.value.Bytes() + "/" + FileNameOf(mIdentifier));
+    return folder.Failed() ? Platform::NativePath() : FileIn(folder.value);
 }
 
 Result Domain::SynchroniseOnce() {
@@ -164,7 +167,7 @@ Result Domain::SynchroniseLocked() {
         TraceFailure("no folder for the preferences of " + MakeStdString(mIdentifier));
         return Platform::ToResult(folder.error);
     }
-    const Platform::NativePath path = FilePath();
+    const Platform::NativePath path = FileIn(folder.value);
     const std::string where = path.Bytes();
     const bool mustWrite = !mChanges.empty();
 

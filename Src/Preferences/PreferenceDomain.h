@@ -68,6 +68,8 @@ private:
     // True for the name of a temporary that saving this domain's file makes.
     bool IsOwnTemporary(const std::string& inName) const;
     Platform::Answer<Platform::NativePath> Folder();
+    // The domain's file in inFolder.
+    Platform::NativePath FileIn(const Platform::NativePath& inFolder) const;
 
     const String mIdentifier;
     const Scope mScope;
