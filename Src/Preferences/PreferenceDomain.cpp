@@ -123,8 +123,8 @@ bool Domain::IsOwnTemporary(const std::string& inName) const {
            nuvacore::utility::Guid::FromString(inName.substr(stem, kGuidLength), guid);
 }
 
-Platform::Answer<Platform::NativePath> Domain::Folder() {
-    if (mScope == Scope::kUser) return Platform::UserPreferencesFolder();
+Platform::Answer<Platform::NativePath> FolderOf(Scope inScope) {
+    if (inScope == Scope::kUser) return Platform::UserPreferencesFolder();
     const std::string folder =
         nuvacore::debug::DebugDatabase::Instance().GetEntry(kMachineFolderSetting, kDefaultMachineFolder);
     return Platform::Success(Platform::NativePath::FromPath(MakeString(folder.empty() ? kDefaultMachineFolder : folder)));
@@ -135,7 +135,7 @@ Platform::NativePath Domain::FileIn(const Platform::NativePath& inFolder) const 
 }
 
 Platform::NativePath Domain::FilePath() {
-    const Platform::Answer<Platform::NativePath> folder = Folder();
+    const Platform::Answer<Platform::NativePath> folder = FolderOf(mScope);
     return folder.Failed() ? Platform::NativePath() : FileIn(folder.value);
 }
 
@@ -162,7 +162,7 @@ Result Domain::Synchronise() {
 }
 
 Result Domain::SynchroniseLocked() {
-    const Platform::Answer<Platform::NativePath> folder = Folder();
+    const Platform::Answer<Platform::NativePath> folder = FolderOf(mScope);
     if (folder.Failed()) {
         TraceFailure("no folder for the preferences of " + MakeStdString(mIdentifier));
         return Platform::ToResult(folder.error);

@@ -370,10 +370,9 @@ void RegistryKey::EnumerateValueNames(std::vector<String>& outNames) {
 }
 
 String RegistryKey::GetPreferencesFolder(RegistryRootKeys::Type inRoot) {
-    Domain probe(String(), inRoot == RegistryRootKeys::kLocalMachine ? Scope::kMachine : Scope::kUser);
-    const std::string path = probe.FilePath().Bytes();
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? String() : Platform::PathFromNativeBytes(path.data(), slash);
+    const Platform::Answer<Platform::NativePath> folder =
+        Preferences::FolderOf(inRoot == RegistryRootKeys::kLocalMachine ? Scope::kMachine : Scope::kUser);
+    return folder.Failed() ? String() : folder.value.ToPath();
 }
 
 String RegistryKey::GetParentKeyPath() const {
