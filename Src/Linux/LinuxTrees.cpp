@@ -60,19 +60,11 @@ SystemError ReadDirectory(int inDescriptor, std::string& outNames, std::vector<R
 // ---------------------------------------------------------------- TreeWalk
 
 SystemError TreeWalk::Open(int inDirectory, const std::string& inName, bool inFollow, const std::string& inPath) {
-    mTopDirectory = inDirectory;
-    mPath = inPath;
-    while (mPath.size() > 1 && mPath.back() == '/') mPath.pop_back();
+    mPath = WithoutTrailingSlashes(inPath);
     const int descriptor = RetryOnInterrupt(
         [&] { return ::openat(inDirectory, inName.c_str(), kDirectoryFlags | (inFollow ? 0 : O_NOFOLLOW)); });
     if (descriptor < 0) return SystemError::FromErrno();
     return Push(descriptor, inName, inFollow);
-}
-
-SystemError TreeWalk::Adopt(int inDescriptor, const std::string& inPath) {
-    mPath = inPath;
-    while (mPath.size() > 1 && mPath.back() == '/') mPath.pop_back();
-    return Push(inDescriptor, std::string(), false);
 }
 
 SystemError TreeWalk::Push(int inDescriptor, const std::string& inName, bool inFollow) {
@@ -446,10 +438,6 @@ std::string NewTemporaryName() {
         if (c != '-' && nonce.size() < 16) nonce.push_back(c);
     }
     return kTemporaryPrefix + std::to_string(static_cast<long>(::getpid())) + "-" + nonce + "-" + HostName();
-}
-
-bool IsTemporaryName(const char* inName) {
-    return std::strncmp(inName, kTemporaryPrefix, kTemporaryPrefixLength) == 0;
 }
 
 bool LockTemporary(int inDescriptor) {
