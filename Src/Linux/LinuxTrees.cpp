@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "nuvacore/utility/Guid.h"
 
@@ -412,17 +412,16 @@ public:
     bool ShouldSweep(const Identity& inDirectory) {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> guard(mLock);
-        auto found = mSwept.find(Key(inDirectory));
+        auto found = mSwept.find(inDirectory);
         if (found != mSwept.end() && now - found->second < std::chrono::seconds(1)) return false;
         if (mSwept.size() >= 256) mSwept.clear();
-        mSwept[Key(inDirectory)] = now;
+        mSwept[inDirectory] = now;
         return true;
     }
 
 private:
-    static std::pair<dev_t, ino_t> Key(const Identity& inIdentity) { return {inIdentity.mDevice, inIdentity.mInode}; }
     std::mutex mLock;
-    std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> mSwept;
+    std::unordered_map<Identity, std::chrono::steady_clock::time_point, IdentityHash> mSwept;
 };
 
 SweepLog& TheSweepLog() {
