@@ -115,16 +115,13 @@ int RemoveFilesMatching(const NativePath& inFolder, const std::function<bool(con
 // ------------------------------------------------------------------ locking
 
 Answer<std::shared_ptr<FileLock>> FileLock::Acquire(const NativePath& inLockFile) {
-    const int handle = RetryOnInterrupt([&] { return ::open(inLockFile.CString(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); });
-    if (handle < 0) return {nullptr, SystemError::FromErrno()};
+    ScopedDescriptor handle(
+        RetryOnInterrupt([&] { return ::open(inLockFile.CString(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }));
+    if (!handle) return {nullptr, SystemError::FromErrno()};
     // flock locks belong to the open file description, so two threads of one
     // process, each with its own descriptor, exclude each other as well.
-    if (RetryOnInterrupt([&] { return ::flock(handle, LOCK_EX); }) != 0) {
-        const SystemError error = SystemError::FromErrno();
-        ::close(handle);
-        return {nullptr, error};
-    }
-    return Success(std::shared_ptr<FileLock>(new FileLock(handle)));
+    if (RetryOnInterrupt([&] { return ::flock(handle.Get(), LOCK_EX); }) != 0) return {nullptr, SystemError::FromErrno()};
+    return Success(std::shared_ptr<FileLock>(new FileLock(handle.Release())));
 }
 
 FileLock::~FileLock() { ::close(mHandle); }
