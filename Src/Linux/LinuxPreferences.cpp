@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <plist/plist.h>
 
+#include "Linux/LinuxProcFiles.h"
 #include "nuvacore/system/Posix.h"
 
 namespace Tesk { namespace Platform {
@@ -46,17 +48,7 @@ Answer<NativePath> UserPreferencesFolder() {
 // ------------------------------------------------------------------ files
 
 Answer<std::string> ReadWholeFile(const NativePath& inPath) {
-    ScopedDescriptor file(RetryOnInterrupt([&] { return ::open(inPath.CString(), O_RDONLY | O_CLOEXEC); }));
-    if (!file) return {std::string(), SystemError::FromErrno()};
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = RetryOnInterrupt([&] { return ::read(file.Get(), buffer, sizeof buffer); });
-        if (count < 0) return {std::string(), SystemError::FromErrno()};
-        if (count == 0) break;
-        bytes.append(buffer, std::size_t(count));
-    }
-    return Success(std::move(bytes));
+    return Linux::ReadProcFile(AT_FDCWD, inPath.CString(), std::numeric_limits<std::size_t>::max());
 }
 
 SystemError MakeFolders(const NativePath& inFolder) {
