@@ -377,12 +377,7 @@ TEST(DirectoryCopy, AnItemMadeAtTheNameDuringTheCopyStays) {
     ScratchDirectory dir;
     MakeDir(dir / "a");
     // Large enough that the copy is still under way when its temporary shows.
-    for (int i = 0; i < 2; ++i) {
-        const int out = ::open((dir / ("a/part" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(out, 0);
-        ASSERT_EQ(::posix_fallocate(out, 0, off_t(64) << 20), 0);
-        ::close(out);
-    }
+    for (int i = 0; i < 2; ++i) MakeAllocatedFile(dir / ("a/part" + std::to_string(i)), off_t(64) << 20);
     MakeDir(dir / "b");
     std::atomic<bool> made{false};
     std::thread intruder([&] {
