@@ -19,6 +19,7 @@
 #include <plist/plist.h>
 
 #include "Linux/LinuxProcFiles.h"
+#include "nuvacore/UTF16String.h"
 #include "nuvacore/system/Posix.h"
 
 namespace Tesk { namespace Platform {
@@ -131,9 +132,11 @@ struct PlistOwner {
     }
 };
 
-String FromUTF8(const char* inText) {
-    return PathFromNativeBytes(inText, inText != nullptr ? std::strlen(inText) : 0);
-}
+// The file's text is UTF-8 whatever the platform's paths are: the base
+// library's escaping codec, not the path conversion.
+String FromUTF8(const char* inText, std::size_t inLength) { return nuvacore::UTF8to16Escaped(inText, inLength); }
+String FromUTF8(const char* inText) { return FromUTF8(inText, inText != nullptr ? std::strlen(inText) : 0); }
+std::string ToUTF8(const String& inText) { return nuvacore::UTF16toUTF8Escaped(inText.data(), inText.size()); }
 
 // The file's UTF-8 is decoded strictly; a byte that does not decode keeps its
 // value as U+DC80..U+DCFF and is written back as the same byte, so rewriting
@@ -200,7 +203,7 @@ bool ToValue(plist_t inNode, int inDepth, PreferenceValue& outValue) {
         // A zero byte inside would be cut off when written again.
         if (text == nullptr || std::strlen(text) != length) return false;
         outValue.mKind = Kind::kString;
-        outValue.mString = PathFromNativeBytes(text, std::size_t(length));
+        outValue.mString = FromUTF8(text, std::size_t(length));
         return true;
     }
     case PLIST_DATA: {
@@ -235,7 +238,7 @@ plist_t FromValue(const PreferenceValue& inValue);
 plist_t FromDictionary(const PreferenceValue::Dictionary& inDictionary) {
     plist_t dictionary = plist_new_dict();
     for (const auto& entry : inDictionary)
-        plist_dict_set_item(dictionary, PathToNativeBytes(entry.first).c_str(), FromValue(entry.second));
+        plist_dict_set_item(dictionary, ToUTF8(entry.first).c_str(), FromValue(entry.second));
     return dictionary;
 }
 
@@ -249,7 +252,7 @@ plist_t FromValue(const PreferenceValue& inValue) {
         const double whole = inValue.mReal < 0 ? -double(SInt64(-inValue.mReal)) : double(SInt64(inValue.mReal));
         return plist_new_date(int32_t(whole), int32_t((inValue.mReal - whole) * 1e6));
     }
-    case Kind::kString: return plist_new_string(PathToNativeBytes(inValue.mString).c_str());
+    case Kind::kString: return plist_new_string(ToUTF8(inValue.mString).c_str());
     case Kind::kData: return plist_new_data(inValue.mData.data(), inValue.mData.size());
     case Kind::kDictionary: return FromDictionary(*inValue.mDictionary);
     case Kind::kArray: {
