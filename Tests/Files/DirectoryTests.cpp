@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <set>
 #include <thread>
 
@@ -379,10 +378,9 @@ TEST(DirectoryCopy, AnItemMadeAtTheNameDuringTheCopyStays) {
     // Large enough that the copy is still under way when its temporary shows.
     for (int i = 0; i < 2; ++i) MakeAllocatedFile(dir / ("a/part" + std::to_string(i)), off_t(64) << 20);
     MakeDir(dir / "b");
-    std::atomic<bool> made{false};
+    std::atomic<bool> made{false}, copied{false};
     std::thread intruder([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (!copied) {
             for (const std::string& name : Names(dir / "b")) {
                 if (name.rfind(".tesk-", 0) != 0) continue;
                 if (::mkdir((dir / "b/a").c_str(), 0755) != 0) return;
@@ -393,6 +391,7 @@ TEST(DirectoryCopy, AnItemMadeAtTheNameDuringTheCopyStays) {
         }
     });
     const Result result = Directory::Copy(S(dir / "a"), S(dir / "b"));
+    copied = true;
     intruder.join();
     ASSERT_TRUE(made) << "the copy ended before an item could be made at its name";
     EXPECT_EQ(result, Tesk::eFileAlreadyExists);
