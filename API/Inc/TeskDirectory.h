@@ -113,9 +113,10 @@ public:
     static Result CreateOnDisk(String const& inPath, bool inCreateIntermediate);
 
     // Copies the directory inSource, under its own name, into inDestination
-    // (created with its parents when missing), through File::CopyWithProgress.
-    // eFileAlreadyExists when that name is taken there; eFileNotFound for a
-    // missing source. On failure nothing of the copy is left.
+    // (created with its parents when missing), as File::CopyWithProgress copies.
+    // eFileAlreadyExists when that name is taken there, also by an item made
+    // during the copy (never replaced); eFileNotFound for a missing source. On
+    // failure nothing of the copy is left.
     static Result Copy(String const& inSource, String const& inDestination);
 
     // Moves every entry of inSource, in listing order, into inDestination

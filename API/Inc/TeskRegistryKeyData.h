@@ -9,8 +9,8 @@
 // replaces the old file in one step, so a crash leaves the old file or the
 // new one. A key without sub-keys is written as "", a store without keys as
 // "" alone. Loading is a separate, explicit step; a file that does not parse
-// is set aside as <file>.corrupt (.corrupt.2 and on when taken) before
-// anything can replace it.
+// is set aside as <file>.corrupt (.corrupt.2 and on when taken), and one that
+// exists but cannot be read as <file>.unreadable, before anything can replace it.
 #pragma once
 
 #include <vector>
@@ -45,7 +45,7 @@ public:
     // Replaces the tree by the file's keys, once (nothing when already loaded
     // or when no path is set). A missing, unreadable or malformed file empties
     // the tree and leaves the store not loaded, so the next call tries again;
-    // a malformed one is first renamed aside (see above).
+    // a malformed or unreadable one is first renamed aside (see above).
     void LoadRegistryKeyDataFromPersistanceFile();
     // True once a load succeeded.
     bool IsLoaded() const;

@@ -44,7 +44,8 @@ public:
     Date();
     // inUnixSeconds seconds after 1 January 1970, 00:00:00 UTC.
     explicit Date(SInt64 inUnixSeconds);
-    // Noon, local time, of the given day (month 1-12, day 1-31).
+    // Noon, local time, of the given day (month 1-12, day 1-31). A day whose
+    // fields the calendar cannot take reads as day and month 0.
     Date(int inYear, int inMonth, int inDay);
 
     SInt64 GetUnixSeconds() const { return mUnixSeconds; }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Files/DotNames.h"
+#include "Files/FileCopy.h"
 #include "Platform/Directory.h"
 #include "TeskCheck.h"
 #include "TeskFile.h"
@@ -145,11 +146,13 @@ Result FileOperation(String const& inSource, String const& inDestination, MacFil
                 Platform::DeleteTree(Platform::NativePath::FromPath(inSource), IsWrittenAsDots(inSource)));
         case MacFileOperation::kCopy: {
             if (!PathUtils::ExistsOnDisk(inSource)) return eFileNotFound;
-            // Under its own name, never replacing.
-            const String target = PathUtils::AddTrailingSlash(inDestination) +
-                                  PathUtils::GetFullFilePart(PathUtils::RemoveTrailingSlash(inSource));
-            if (PathUtils::ExistsOnDisk(target)) return eFileAlreadyExists;
-            return File::CopyWithProgress(inSource, target, nullptr, nullptr);
+            // Under its own name, never replacing. The look first only spares a
+            // copy that could not be placed; the placement of the finished copy
+            // decides, so an item made there meanwhile stays.
+            const String directory = PathUtils::AddTrailingSlash(inDestination);
+            if (PathUtils::ExistsOnDisk(directory + PathUtils::GetFullFilePart(PathUtils::RemoveTrailingSlash(inSource))))
+                return eFileAlreadyExists;
+            return CopyWithoutReplacing(inSource, directory);
         }
         case MacFileOperation::kMove: {
             if (!PathUtils::ExistsOnDisk(inSource)) return eFileNotFound;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Files/DotNames.h"
+#include "Files/FileCopy.h"
 #include "Platform/FileOperations.h"
 #include "TeskCheck.h"
 #include "TeskFile.h"
@@ -58,11 +59,21 @@ Result GetPathTime(String const& inPath, bool inCreation, FileTime& outTime) {
     return kSuccess;
 }
 
-// Copies inSource into inDirectory under inName, replacing what has the name.
+// Copies inSource into inDirectory under inName, replacing what has the name
+// unless inPlacement says otherwise.
 Platform::SystemError CopyItem(String const& inSource, String const& inDirectory, String const& inName,
-                               Platform::CopyMonitor* inMonitor) {
+                               Platform::CopyMonitor* inMonitor,
+                               Platform::Placement inPlacement = Platform::Placement::kReplace) {
     return Platform::CopyItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(inDirectory),
-                              Platform::PathToNativeBytes(inName), Platform::Placement::kReplace, inMonitor);
+                              Platform::PathToNativeBytes(inName), inPlacement, inMonitor);
+}
+
+// The copy on the calling thread, without progress.
+Result CopyHere(String const& inSource, String const& inDestination, Platform::Placement inPlacement) {
+    if (inSource.empty() || inDestination.empty()) return eFileNotFound;
+    String directory, name;
+    SplitDestination(inSource, inDestination, directory, name);
+    return CopyResult(CopyItem(inSource, directory, name, nullptr, inPlacement));
 }
 
 } // namespace
@@ -73,25 +84,21 @@ Result File::Delete(String const& inPath) {
 }
 
 Result File::Copy(String const& inSource, String const& inDestination) {
-    if (inSource.empty() || inDestination.empty()) return kBareFailure;
-    String directory, name;
-    SplitDestination(inSource, inDestination, directory, name);
-    const Platform::SystemError error = CopyItem(inSource, directory, name, nullptr);
-    if (error.Failed()) Platform::ToResult(error);  // kept as the thread's last system error
-    return error.Succeeded() ? kSuccess : kBareFailure;
+    // Any failure is the bare one; the system's reason stays the thread's last system error.
+    return ResultSucceeded(CopyHere(inSource, inDestination, Platform::Placement::kReplace)) ? kSuccess : kBareFailure;
 }
 
 Result File::CopyWithProgress(String const& inSource, String const& inDestination, ProgressFunction inProgress,
                               void* inUserData) {
+    // Nobody to report to: the copy runs on the calling thread.
+    if (inProgress == nullptr) return CopyHere(inSource, inDestination, Platform::Placement::kNoReplace);
     if (inSource.empty() || inDestination.empty()) return eFileNotFound;
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
 
     // The first report comes before anything is touched, so an answer of false
     // at once leaves everything as it was.
-    if (inProgress != nullptr && !inProgress(0.0f, inUserData)) return eOperationCancelled;
-    // Nobody to report to: the copy runs on the calling thread.
-    if (inProgress == nullptr) return CopyResult(CopyItem(inSource, directory, name, nullptr));
+    if (!inProgress(0.0f, inUserData)) return eOperationCancelled;
 
     Platform::CopyMonitor monitor;
     std::mutex lock;
@@ -128,7 +135,7 @@ Result File::CopyWithProgress(String const& inSource, String const& inDestinatio
         bool cancelRequested = false;
         std::unique_lock<std::mutex> guard(lock);
         while (!finished.wait_for(guard, kProgressInterval, [&] { return done; })) {
-            if (inProgress == nullptr || cancelRequested) continue;
+            if (cancelRequested) continue;
             const float completed = static_cast<float>(monitor.mBytesDone.load());
             const float total = static_cast<float>(monitor.mTotalBytes.load());
             const float fraction = (total >= completed && total > 0.0f) ? completed / total : 0.0f;
@@ -150,6 +157,10 @@ Result File::CopyWithProgress(String const& inSource, String const& inDestinatio
     if (thrown) std::rethrow_exception(thrown);
     if (error.Failed() && error.Code() == recordedCode) Platform::RecordFailure(error, recordedPath);
     return CopyResult(error);
+}
+
+Result CopyWithoutReplacing(String const& inSource, String const& inDestination) {
+    return CopyHere(inSource, inDestination, Platform::Placement::kNoReplace);
 }
 
 Result File::Move(String const& inSource, String const& inDestination) {

@@ -29,13 +29,19 @@ Answer<CalendarDay> LocalCalendarDay(SInt64 inUnixSeconds) {
     struct tm fields {};
     errno = 0;
     if (::localtime_r(&time, &fields) == nullptr) return Answer<CalendarDay>{CalendarDay(), SystemError::FromErrno()};
-    return Success(CalendarDay{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday});
+    return Success(CalendarDay{SInt64(fields.tm_year) + 1900, fields.tm_mon + 1, fields.tm_mday});
 }
 
 Answer<SInt64> LocalNoon(const CalendarDay& inDay) {
+    // tm_year and tm_mon are ints counted from 1900 and from 0.
+    constexpr SInt64 kIntMin = std::numeric_limits<int>::min(), kIntMax = std::numeric_limits<int>::max();
+    if (inDay.year < kIntMin + 1900 || inDay.year > kIntMax + 1900 || inDay.month == std::numeric_limits<int>::min())
+        return Answer<SInt64>{0, SystemError::FromCode(EOVERFLOW)};
+    const SInt64 year = inDay.year - 1900;
+    const SInt64 month = SInt64(inDay.month) - 1;
     struct tm fields {};
-    fields.tm_year = inDay.year - 1900;
-    fields.tm_mon = inDay.month - 1;
+    fields.tm_year = static_cast<int>(year);
+    fields.tm_mon = static_cast<int>(month);
     fields.tm_mday = inDay.day;
     fields.tm_hour = 12;
     fields.tm_isdst = -1;

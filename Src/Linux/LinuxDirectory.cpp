@@ -78,8 +78,6 @@ SystemError DirectoryWalk::Leave() {
     return mState->mWalk.Leave();
 }
 
-std::size_t DirectoryWalk::Depth() const { return mState->mWalk.Depth(); }
-
 SystemError MakeDirectory(const NativePath& inPath) {
     if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     return ::mkdir(inPath.CString(), 0777) == 0 ? SystemError() : SystemError::FromErrno();

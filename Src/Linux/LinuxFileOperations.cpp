@@ -141,22 +141,45 @@ SystemError KeepModeAndTimes(int inDescriptor, const struct stat& inStatus) {
     return SystemError();
 }
 
+// Opens the regular file inName of inDirectory to be copied (a link there
+// followed when inFollow). outSource stays closed when the open failed (errno
+// says why); EAGAIN when the item is no regular file (replaced while we looked).
+SystemError OpenSourceFile(int inDirectory, const char* inName, bool inFollow, ScopedDescriptor& outSource,
+                           struct stat& outStatus) {
+    outSource.Reset(RetryOnInterrupt(
+        [&] { return ::openat(inDirectory, inName, O_RDONLY | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW)); }));
+    if (!outSource) return SystemError::FromErrno();
+    if (::fstat(outSource.Get(), &outStatus) != 0) return SystemError::FromErrno();
+    if (!S_ISREG(outStatus.st_mode)) return SystemError::FromCode(EAGAIN);
+    return SystemError();
+}
+
+// The data, mode and times of the file inSource (status inStatus) into the empty file inTarget.
+SystemError FillFile(int inSource, int inTarget, const struct stat& inStatus, CopyMonitor* inMonitor) {
+    SystemError error = CopyData(inSource, inTarget, inStatus, inMonitor);
+    if (error.Succeeded()) error = KeepModeAndTimes(inTarget, inStatus);
+    return error;
+}
+
+// Gives the item inName of inDirectory (a link itself) the times of inStatus, where it can.
+void KeepTimesAt(int inDirectory, const char* inName, const struct stat& inStatus) {
+    const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
+    ::utimensat(inDirectory, inName, times, AT_SYMLINK_NOFOLLOW);
+}
+
 // The regular file inSourceName of inSourceDirectory, copied as the new file
 // inTargetName of inTargetDirectory.
 SystemError CopyFileAt(int inSourceDirectory, const char* inSourceName, int inTargetDirectory, const char* inTargetName,
                        CopyMonitor* inMonitor) {
-    ScopedDescriptor source(RetryOnInterrupt(
-        [&] { return ::openat(inSourceDirectory, inSourceName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW); }));
-    if (!source) return SystemError::FromErrno();
+    ScopedDescriptor source;
     struct stat status;
-    if (::fstat(source.Get(), &status) != 0) return SystemError::FromErrno();
-    if (!S_ISREG(status.st_mode)) return SystemError::FromCode(EAGAIN);  // replaced while we looked
+    if (SystemError error = OpenSourceFile(inSourceDirectory, inSourceName, false, source, status); error.Failed())
+        return error;
     ScopedDescriptor target(RetryOnInterrupt([&] {
         return ::openat(inTargetDirectory, inTargetName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }));
     if (!target) return SystemError::FromErrno();
-    SystemError error = CopyData(source.Get(), target.Get(), status, inMonitor);
-    if (error.Succeeded()) error = KeepModeAndTimes(target.Get(), status);
+    SystemError error = FillFile(source.Get(), target.Get(), status, inMonitor);
     // Some file systems report a failed write only at close.
     if (::close(target.Release()) != 0 && error.Succeeded()) error = SystemError::FromErrno();
     return error;
@@ -175,8 +198,7 @@ SystemError CopyLinkAt(int inSourceDirectory, const char* inSourceName, const st
         target.resize(target.size() * 2);
     }
     if (::symlinkat(target.c_str(), inTargetDirectory, inTargetName) != 0) return SystemError::FromErrno();
-    const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
-    ::utimensat(inTargetDirectory, inTargetName, times, AT_SYMLINK_NOFOLLOW);
+    KeepTimesAt(inTargetDirectory, inTargetName, inStatus);
     return SystemError();
 }
 
@@ -184,8 +206,7 @@ SystemError CopySpecialAt(const struct stat& inStatus, int inTargetDirectory, co
     if (::mknodat(inTargetDirectory, inTargetName, inStatus.st_mode & (S_IFMT | 07777), inStatus.st_rdev) != 0)
         return SystemError::FromErrno();
     ::fchmodat(inTargetDirectory, inTargetName, inStatus.st_mode & 07777, 0);
-    const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
-    ::utimensat(inTargetDirectory, inTargetName, times, AT_SYMLINK_NOFOLLOW);
+    KeepTimesAt(inTargetDirectory, inTargetName, inStatus);
     return SystemError();
 }
 
@@ -390,14 +411,11 @@ SystemError LinkUnnamed(int inDescriptor, int inDirectory, const std::string& in
 // A regular file copied into inDirectory under inName.
 SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName, bool inFollow, int inDirectory,
                          const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor) {
-    ScopedDescriptor source(RetryOnInterrupt([&] {
-        return ::openat(inSourceDirectory, inSourceName.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW));
-    }));
-    if (!source) return Linux::LookupError(inSourceName);
+    ScopedDescriptor source;
     struct stat status;
-    if (::fstat(source.Get(), &status) != 0) return SystemError::FromErrno();
-    if (!S_ISREG(status.st_mode)) return SystemError::FromCode(EAGAIN);  // replaced while we looked
+    if (SystemError error = OpenSourceFile(inSourceDirectory, inSourceName.c_str(), inFollow, source, status);
+        error.Failed())
+        return source ? error : Linux::LookupError(inSourceName);
 
     ScopedDescriptor target;
     std::string temp;
@@ -413,8 +431,7 @@ SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName,
         if (!target) return SystemError::FromErrno();
     }
     Linux::LockTemporary(target.Get());
-    SystemError error = CopyData(source.Get(), target.Get(), status, inMonitor);
-    if (error.Succeeded()) error = KeepModeAndTimes(target.Get(), status);
+    SystemError error = FillFile(source.Get(), target.Get(), status, inMonitor);
     if (error.Succeeded() && inMonitor != nullptr && !inMonitor->Commit()) error = SystemError::Of(ErrorKind::kCancelled);
     if (error.Succeeded() && temp.empty()) {
         // Straight to its name where nothing is in the way: nothing to clean up, ever.

@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <plist/plist.h>
 
+#include "Linux/LinuxProcFiles.h"
+#include "nuvacore/UTF16String.h"
 #include "nuvacore/system/Posix.h"
 
 namespace Tesk { namespace Platform {
@@ -46,17 +49,7 @@ Answer<NativePath> UserPreferencesFolder() {
 // ------------------------------------------------------------------ files
 
 Answer<std::string> ReadWholeFile(const NativePath& inPath) {
-    ScopedDescriptor file(RetryOnInterrupt([&] { return ::open(inPath.CString(), O_RDONLY | O_CLOEXEC); }));
-    if (!file) return {std::string(), SystemError::FromErrno()};
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = RetryOnInterrupt([&] { return ::read(file.Get(), buffer, sizeof buffer); });
-        if (count < 0) return {std::string(), SystemError::FromErrno()};
-        if (count == 0) break;
-        bytes.append(buffer, std::size_t(count));
-    }
-    return Success(std::move(bytes));
+    return Linux::ReadProcFile(AT_FDCWD, inPath.CString(), std::numeric_limits<std::size_t>::max());
 }
 
 SystemError MakeFolders(const NativePath& inFolder) {
@@ -99,15 +92,13 @@ Answer<NativePath> KeepAside(const NativePath& inPath, const std::string& inSuff
     return {NativePath(), SystemError::FromCode(EEXIST)};
 }
 
-int RemoveFilesMatching(const NativePath& inFolder, const std::string& inPrefix, const std::string& inSuffix) {
+int RemoveFilesMatching(const NativePath& inFolder, const std::function<bool(const std::string&)>& inMatches) {
     DIR* folder = ::opendir(inFolder.CString());
     if (folder == nullptr) return 0;
     int removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.size() <= inPrefix.size() + inSuffix.size() || name.compare(0, inPrefix.size(), inPrefix) != 0 ||
-            name.compare(name.size() - inSuffix.size(), inSuffix.size(), inSuffix) != 0)
-            continue;
+        if (!inMatches(name)) continue;
         if (::unlinkat(::dirfd(folder), name.c_str(), 0) == 0) ++removed;
     }
     ::closedir(folder);
@@ -117,16 +108,13 @@ int RemoveFilesMatching(const NativePath& inFolder, const std::string& inPrefix,
 // ------------------------------------------------------------------ locking
 
 Answer<std::shared_ptr<FileLock>> FileLock::Acquire(const NativePath& inLockFile) {
-    const int handle = RetryOnInterrupt([&] { return ::open(inLockFile.CString(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); });
-    if (handle < 0) return {nullptr, SystemError::FromErrno()};
+    ScopedDescriptor handle(
+        RetryOnInterrupt([&] { return ::open(inLockFile.CString(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }));
+    if (!handle) return {nullptr, SystemError::FromErrno()};
     // flock locks belong to the open file description, so two threads of one
     // process, each with its own descriptor, exclude each other as well.
-    if (RetryOnInterrupt([&] { return ::flock(handle, LOCK_EX); }) != 0) {
-        const SystemError error = SystemError::FromErrno();
-        ::close(handle);
-        return {nullptr, error};
-    }
-    return Success(std::shared_ptr<FileLock>(new FileLock(handle)));
+    if (RetryOnInterrupt([&] { return ::flock(handle.Get(), LOCK_EX); }) != 0) return {nullptr, SystemError::FromErrno()};
+    return Success(std::shared_ptr<FileLock>(new FileLock(handle.Release())));
 }
 
 FileLock::~FileLock() { ::close(mHandle); }
@@ -144,9 +132,11 @@ struct PlistOwner {
     }
 };
 
-String FromUTF8(const char* inText) {
-    return PathFromNativeBytes(inText, inText != nullptr ? std::strlen(inText) : 0);
-}
+// The file's text is UTF-8 whatever the platform's paths are: the base
+// library's escaping codec, not the path conversion.
+String FromUTF8(const char* inText, std::size_t inLength) { return nuvacore::UTF8to16Escaped(inText, inLength); }
+String FromUTF8(const char* inText) { return FromUTF8(inText, inText != nullptr ? std::strlen(inText) : 0); }
+std::string ToUTF8(const String& inText) { return nuvacore::UTF16toUTF8Escaped(inText.data(), inText.size()); }
 
 // The file's UTF-8 is decoded strictly; a byte that does not decode keeps its
 // value as U+DC80..U+DCFF and is written back as the same byte, so rewriting
@@ -213,7 +203,7 @@ bool ToValue(plist_t inNode, int inDepth, PreferenceValue& outValue) {
         // A zero byte inside would be cut off when written again.
         if (text == nullptr || std::strlen(text) != length) return false;
         outValue.mKind = Kind::kString;
-        outValue.mString = PathFromNativeBytes(text, std::size_t(length));
+        outValue.mString = FromUTF8(text, std::size_t(length));
         return true;
     }
     case PLIST_DATA: {
@@ -248,7 +238,7 @@ plist_t FromValue(const PreferenceValue& inValue);
 plist_t FromDictionary(const PreferenceValue::Dictionary& inDictionary) {
     plist_t dictionary = plist_new_dict();
     for (const auto& entry : inDictionary)
-        plist_dict_set_item(dictionary, PathToNativeBytes(entry.first).c_str(), FromValue(entry.second));
+        plist_dict_set_item(dictionary, ToUTF8(entry.first).c_str(), FromValue(entry.second));
     return dictionary;
 }
 
@@ -262,7 +252,7 @@ plist_t FromValue(const PreferenceValue& inValue) {
         const double whole = inValue.mReal < 0 ? -double(SInt64(-inValue.mReal)) : double(SInt64(inValue.mReal));
         return plist_new_date(int32_t(whole), int32_t((inValue.mReal - whole) * 1e6));
     }
-    case Kind::kString: return plist_new_string(PathToNativeBytes(inValue.mString).c_str());
+    case Kind::kString: return plist_new_string(ToUTF8(inValue.mString).c_str());
     case Kind::kData: return plist_new_data(inValue.mData.data(), inValue.mData.size());
     case Kind::kDictionary: return FromDictionary(*inValue.mDictionary);
     case Kind::kArray: {

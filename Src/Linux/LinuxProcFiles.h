@@ -1,5 +1,6 @@
-// Reading the small text files of /proc whole: each read is one snapshot that
-// the kernel builds at open, so a file is read to its end in one go.
+// Reading files whole: the small text files of /proc (each one snapshot that
+// the kernel builds at open, so a file is read to its end in one go), and the
+// preference files.
 #pragma once
 
 #include <cstddef>

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "nuvacore/utility/Guid.h"
 
@@ -60,19 +60,11 @@ SystemError ReadDirectory(int inDescriptor, std::string& outNames, std::vector<R
 // ---------------------------------------------------------------- TreeWalk
 
 SystemError TreeWalk::Open(int inDirectory, const std::string& inName, bool inFollow, const std::string& inPath) {
-    mTopDirectory = inDirectory;
-    mPath = inPath;
-    while (mPath.size() > 1 && mPath.back() == '/') mPath.pop_back();
+    mPath = WithoutTrailingSlashes(inPath);
     const int descriptor = RetryOnInterrupt(
         [&] { return ::openat(inDirectory, inName.c_str(), kDirectoryFlags | (inFollow ? 0 : O_NOFOLLOW)); });
     if (descriptor < 0) return SystemError::FromErrno();
     return Push(descriptor, inName, inFollow);
-}
-
-SystemError TreeWalk::Adopt(int inDescriptor, const std::string& inPath) {
-    mPath = inPath;
-    while (mPath.size() > 1 && mPath.back() == '/') mPath.pop_back();
-    return Push(inDescriptor, std::string(), false);
 }
 
 SystemError TreeWalk::Push(int inDescriptor, const std::string& inName, bool inFollow) {
@@ -420,17 +412,16 @@ public:
     bool ShouldSweep(const Identity& inDirectory) {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> guard(mLock);
-        auto found = mSwept.find(Key(inDirectory));
+        auto found = mSwept.find(inDirectory);
         if (found != mSwept.end() && now - found->second < std::chrono::seconds(1)) return false;
         if (mSwept.size() >= 256) mSwept.clear();
-        mSwept[Key(inDirectory)] = now;
+        mSwept[inDirectory] = now;
         return true;
     }
 
 private:
-    static std::pair<dev_t, ino_t> Key(const Identity& inIdentity) { return {inIdentity.mDevice, inIdentity.mInode}; }
     std::mutex mLock;
-    std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> mSwept;
+    std::unordered_map<Identity, std::chrono::steady_clock::time_point, IdentityHash> mSwept;
 };
 
 SweepLog& TheSweepLog() {
@@ -446,10 +437,6 @@ std::string NewTemporaryName() {
         if (c != '-' && nonce.size() < 16) nonce.push_back(c);
     }
     return kTemporaryPrefix + std::to_string(static_cast<long>(::getpid())) + "-" + nonce + "-" + HostName();
-}
-
-bool IsTemporaryName(const char* inName) {
-    return std::strncmp(inName, kTemporaryPrefix, kTemporaryPrefixLength) == 0;
 }
 
 bool LockTemporary(int inDescriptor) {

@@ -79,8 +79,6 @@ public:
     // Opens the top: inName in inDirectory (AT_FDCWD and a path for a path),
     // following a link there when inFollow. inPath is what Path() starts with.
     Platform::SystemError Open(int inDirectory, const std::string& inName, bool inFollow, const std::string& inPath);
-    // Takes over inDescriptor, an open directory, as the top.
-    Platform::SystemError Adopt(int inDescriptor, const std::string& inPath);
 
     // Enters the directory inName of the deepest level (following a link when
     // inFollow). When that directory is already on the way down, nothing is
@@ -94,7 +92,6 @@ public:
     const char* NameOf(const RawEntry& inEntry) const { return Deepest().mNames.data() + inEntry.mOffset; }
 
     std::size_t Depth() const { return mLevels.size() - 1; }
-    bool IsEmpty() const { return mLevels.empty(); }
     int Descriptor() const { return Deepest().mDescriptor.Get(); }
     Level& Deepest() { return *mLevels.back(); }
     const Level& Deepest() const { return *mLevels.back(); }
@@ -112,7 +109,6 @@ private:
     Platform::SystemError Reopen(std::size_t inIndex, int inChild);
 
     bool mRead;
-    int mTopDirectory = -1;
     std::string mPath;
     std::vector<std::unique_ptr<Level>> mLevels;
     std::size_t mLowestOpen = 1;  // levels 1 .. mLowestOpen-1 have no open descriptor
@@ -158,7 +154,6 @@ std::string WithoutTrailingSlashes(std::string inPath);
 // A name says who made it (".tesk-<pid>-<nonce>-<host>"); its maker holds an
 // flock on it (a file or a directory) for as long as it lives.
 std::string NewTemporaryName();
-bool IsTemporaryName(const char* inName);
 // Takes the lock on the temporary open at inDescriptor (false when another holds it).
 bool LockTemporary(int inDescriptor);
 // Removes from the directory open at inDirectory the temporaries whose maker

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "Platform/Clock.h"
@@ -66,8 +67,18 @@ Date::Date() {
 
 Date::Date(SInt64 inUnixSeconds) : mUnixSeconds(inUnixSeconds) {}
 
-Date::Date(int inYear, int inMonth, int inDay)
-    : mUnixSeconds(Platform::LocalNoon(Platform::CalendarDay{inYear, inMonth, inDay}).value) {}
+namespace {
+
+// A day the calendar cannot take is kept as a time it cannot hold either, so
+// that it reads as day and month 0.
+SInt64 NoonOf(int inYear, int inMonth, int inDay) {
+    const Platform::Answer<SInt64> noon = Platform::LocalNoon(Platform::CalendarDay{inYear, inMonth, inDay});
+    return noon.Failed() ? std::numeric_limits<SInt64>::max() : noon.value;
+}
+
+} // namespace
+
+Date::Date(int inYear, int inMonth, int inDay) : mUnixSeconds(NoonOf(inYear, inMonth, inDay)) {}
 
 UInt16 Date::GetDay() const {
     const Platform::Answer<Platform::CalendarDay> day = Platform::LocalCalendarDay(mUnixSeconds);

@@ -13,13 +13,14 @@ Answer<double> WallClockMicroseconds();
 Answer<SInt64> WallClockSeconds();
 
 struct CalendarDay {
-    int year = 0;
+    SInt64 year = 0; // wide enough for every year a time or a caller's int can name
     int month = 0; // 1-12
     int day = 0;   // 1-31
 };
 // The local-time calendar day of inUnixSeconds.
 Answer<CalendarDay> LocalCalendarDay(SInt64 inUnixSeconds);
-// The time of noon, local time, of inDay (fields out of range carry over, as the C calendar does).
+// The time of noon, local time, of inDay (fields out of range carry over, as
+// the C calendar does); a failure when a field does not fit the calendar's own.
 Answer<SInt64> LocalNoon(const CalendarDay& inDay);
 
 }} // namespace Tesk::Platform

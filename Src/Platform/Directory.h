@@ -53,9 +53,6 @@ public:
     // Back to the directory the deepest one was entered from.
     SystemError Leave();
 
-    // 0 while in the top directory.
-    std::size_t Depth() const;
-
 private:
     struct State;
     std::unique_ptr<State> mState;

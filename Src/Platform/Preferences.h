@@ -3,6 +3,7 @@
 // aside, an advisory lock per domain, and the property-list file format.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,9 +69,9 @@ SystemError SyncFolderOf(const NativePath& inPath);
 // replaces anything. Answers the new path.
 Answer<NativePath> KeepAside(const NativePath& inPath, const std::string& inSuffix);
 
-// Removes the files of inFolder whose names start with inPrefix and end with
-// inSuffix (the temporaries a killed writer left); answers how many.
-int RemoveFilesMatching(const NativePath& inFolder, const std::string& inPrefix, const std::string& inSuffix);
+// Removes the files of inFolder whose names (the system's bytes) inMatches
+// accepts (the temporaries a killed writer left); answers how many.
+int RemoveFilesMatching(const NativePath& inFolder, const std::function<bool(const std::string&)>& inMatches);
 
 // ------------------------------------------------------------------ locking
 

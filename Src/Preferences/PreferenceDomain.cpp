@@ -10,6 +10,7 @@
 
 #include "Preferences/SafeSave.h"
 #include "TeskStringConversions.h"
+#include "nuvacore/utility/Guid.h"
 
 namespace Tesk { namespace Preferences {
 
@@ -108,17 +109,34 @@ std::string FileNameOf(const String& inIdentifier) {
 
 Domain::Domain(String inIdentifier, Scope inScope) : mIdentifier(std::move(inIdentifier)), mScope(inScope) {}
 
-Platform::Answer<Platform::NativePath> Domain::Folder() {
-    if (mScope == Scope::kUser) return Platform::UserPreferencesFolder();
+bool Domain::IsOwnTemporary(const std::string& inName) const {
+    // File::MakeUniqueTempPath's form: the file's name, "~", a GUID, ".plist".
+    static const std::size_t kGuidLength = nuvacore::utility::Guid().AsString().size();
+    constexpr char kExtension[] = ".plist";
+    constexpr std::size_t kExtensionLength = sizeof kExtension - 1;
+    const std::string name = FileNameOf(mIdentifier);
+    const std::size_t stem = name.size() - kExtensionLength + 1;  // with the "~"
+    nuvacore::utility::Guid guid;
+    return inName.size() == stem + kGuidLength + kExtensionLength &&
+           inName.compare(0, stem - 1, name, 0, stem - 1) == 0 && inName[stem - 1] == '~' &&
+           inName.compare(stem + kGuidLength, kExtensionLength, kExtension) == 0 &&
+           nuvacore::utility::Guid::FromString(inName.substr(stem, kGuidLength), guid);
+}
+
+Platform::Answer<Platform::NativePath> FolderOf(Scope inScope) {
+    if (inScope == Scope::kUser) return Platform::UserPreferencesFolder();
     const std::string folder =
         nuvacore::debug::DebugDatabase::Instance().GetEntry(kMachineFolderSetting, kDefaultMachineFolder);
     return Platform::Success(Platform::NativePath::FromPath(MakeString(folder.empty() ? kDefaultMachineFolder : folder)));
 }
 
+Platform::NativePath Domain::FileIn(const Platform::NativePath& inFolder) const {
+    return Platform::NativePath::FromNativeBytes(inFolder.Bytes() + "/" + FileNameOf(mIdentifier));
+}
+
 Platform::NativePath Domain::FilePath() {
-    const Platform::Answer<Platform::NativePath> folder = Folder();
-    if (folder.Failed()) return Platform::NativePath();
-    return Platform::NativePath::FromNativeBytes(folder.value.Bytes() + "/" + FileNameOf(mIdentifier));
+    const Platform::Answer<Platform::NativePath> folder = FolderOf(mScope);
+    return folder.Failed() ? Platform::NativePath() : FileIn(folder.value);
 }
 
 Result Domain::SynchroniseOnce() {
@@ -144,12 +162,12 @@ Result Domain::Synchronise() {
 }
 
 Result Domain::SynchroniseLocked() {
-    const Platform::Answer<Platform::NativePath> folder = Folder();
+    const Platform::Answer<Platform::NativePath> folder = FolderOf(mScope);
     if (folder.Failed()) {
         TraceFailure("no folder for the preferences of " + MakeStdString(mIdentifier));
         return Platform::ToResult(folder.error);
     }
-    const Platform::NativePath path = FilePath();
+    const Platform::NativePath path = FileIn(folder.value);
     const std::string where = path.Bytes();
     const bool mustWrite = !mChanges.empty();
 
@@ -229,8 +247,7 @@ Result Domain::SynchroniseLocked() {
     if (mustWrite) {
         // Every writer holds the lock until its temporary file is renamed, so
         // any temporary file seen now is one a killed writer left.
-        const std::string name = FileNameOf(mIdentifier);
-        Platform::RemoveFilesMatching(folder.value, name.substr(0, name.size() - 6) + "~", ".plist");
+        Platform::RemoveFilesMatching(folder.value, [this](const std::string& inName) { return IsOwnTemporary(inName); });
         std::string formatted = Platform::FormatPreferenceFile(disk);
         const Result saved = SaveFileSafely(path.ToPath(), formatted);
         if (!ResultSucceeded(saved)) {

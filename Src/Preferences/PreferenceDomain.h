@@ -32,6 +32,10 @@ bool IsStorableText(const String& inText);
 // written as "%25", "%2F" and "%00", then ".plist".
 std::string FileNameOf(const String& inIdentifier);
 
+// The folder of the preference files of inScope: the user's, or the one the
+// setting "Tesk.MachinePreferencesFolder" names for the machine's.
+Platform::Answer<Platform::NativePath> FolderOf(Scope inScope);
+
 class Domain {
 public:
     Domain(String inIdentifier, Scope inScope);
@@ -65,7 +69,10 @@ private:
     };
 
     Result SynchroniseLocked();
-    Platform::Answer<Platform::NativePath> Folder();
+    // True for the name of a temporary that saving this domain's file makes.
+    bool IsOwnTemporary(const std::string& inName) const;
+    // The domain's file in inFolder.
+    Platform::NativePath FileIn(const Platform::NativePath& inFolder) const;
 
     const String mIdentifier;
     const Scope mScope;

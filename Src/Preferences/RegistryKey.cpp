@@ -277,7 +277,7 @@ Result RegistryKey::SetStringValue(String const& inName, String const& inValue) 
 
 Result RegistryKey::SetStringValue(String const& inName, StdString const& inUTF8) {
     // Bytes that are not UTF-8 become units the check below refuses.
-    return SetStringValue(inName, Platform::PathFromNativeBytes(inUTF8.data(), inUTF8.size()));
+    return SetStringValue(inName, nuvacore::UTF8to16Escaped(inUTF8.data(), inUTF8.size()));
 }
 
 Result RegistryKey::SetBooleanValue(String const& inName, bool inValue) {
@@ -333,7 +333,7 @@ Result RegistryKey::GetStringValue(String const& inName, String& outValue) {
 Result RegistryKey::GetStringValue(String const& inName, StdString& outUTF8) {
     String text;
     const Result result = GetStringValue(inName, text);
-    if (ResultSucceeded(result)) outUTF8 = Platform::PathToNativeBytes(text);
+    if (ResultSucceeded(result)) outUTF8 = nuvacore::UTF16toUTF8Escaped(text.data(), text.size());
     return result;
 }
 
@@ -370,10 +370,9 @@ void RegistryKey::EnumerateValueNames(std::vector<String>& outNames) {
 }
 
 String RegistryKey::GetPreferencesFolder(RegistryRootKeys::Type inRoot) {
-    Domain probe(String(), inRoot == RegistryRootKeys::kLocalMachine ? Scope::kMachine : Scope::kUser);
-    const std::string path = probe.FilePath().Bytes();
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? String() : Platform::PathFromNativeBytes(path.data(), slash);
+    const Platform::Answer<Platform::NativePath> folder =
+        Preferences::FolderOf(inRoot == RegistryRootKeys::kLocalMachine ? Scope::kMachine : Scope::kUser);
+    return folder.Failed() ? String() : folder.value.ToPath();
 }
 
 String RegistryKey::GetParentKeyPath() const {

@@ -31,6 +31,39 @@ ptree::path_type JoinedPath(StdString const& inBasePath, StdString const& inKeyP
     return ptree::path_type(inBasePath + kRegistryKeyPathSeparator + inKeyPath, '.');
 }
 
+// Boost's JSON reader recurses once per nested object or array, so a file
+// nested deeper than this is refused as malformed before the reader sees it
+// (100,000 "[" overflowed the stack). Far deeper than any key path.
+constexpr int kMaximumNesting = 1000;
+
+bool NestingWithinLimit(const std::string& inText) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t at = 0; at < inText.size(); ++at) {
+        const char c = inText[at];
+        if (inString) {
+            if (c == '\\') ++at;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaximumNesting) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Renames the file that could not be loaded aside (inWhy says why), so that
+// the next change, which rewrites the file, does not take the user's keys with it.
+void KeepAside(const Platform::NativePath& inPath, const char* inSuffix, const std::string& inWhy) {
+    const Platform::Answer<Platform::NativePath> aside = Platform::KeepAside(inPath, inSuffix);
+    Preferences::TraceFailure(inPath.Bytes() + " " + inWhy + ": " +
+                              (aside.Failed() ? "cannot set it aside: " + aside.error.Describe()
+                                              : "kept as " + aside.value.Bytes()));
+}
+
 } // namespace
 
 ObjectPtr<RegistryKeyData, AtomicValue> RegistryKeyData::Construct() {
@@ -58,21 +91,22 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     const Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
     if (bytes.Failed()) {
         clear();
+        using Platform::ErrorKind;
+        const bool nothingThere = bytes.error.Is(ErrorKind::kNotFound) || bytes.error.Is(ErrorKind::kNotADirectory) ||
+                                  bytes.error.Is(ErrorKind::kIsADirectory);
+        if (!nothingThere) KeepAside(path, ".unreadable", "cannot be read (" + bytes.error.Describe() + ")");
         return;
     }
     std::istringstream stream(bytes.value);
     stream.imbue(std::locale());
     ptree loaded;
     try {
+        if (!NestingWithinLimit(bytes.value))
+            throw boost::property_tree::json_parser_error("nested too deeply", std::string(), 0);
         boost::property_tree::read_json(stream, loaded);
     } catch (const boost::property_tree::json_parser_error&) {
         clear();
-        // Kept aside, so that the next change, which rewrites the file, does
-        // not take the user's keys with it.
-        const Platform::Answer<Platform::NativePath> aside = Platform::KeepAside(path, ".corrupt");
-        Preferences::TraceFailure(path.Bytes() + " is no key store: " +
-                                  (aside.Failed() ? "cannot set it aside: " + aside.error.Describe()
-                                                  : "kept as " + aside.value.Bytes()));
+        KeepAside(path, ".corrupt", "is no key store");
         return;
     }
     swap(loaded);

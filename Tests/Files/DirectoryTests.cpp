@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "Fixtures/ChildProcess.h"
 #include "Fixtures/DebugCapture.h"
@@ -366,6 +368,35 @@ TEST(DirectoryCopy, CopiesUnderItsOwnNameWithoutReplacing) {
     EXPECT_EQ(ReadFile(dir / "b/a/one"), "1");
     EXPECT_EQ(Directory::Copy(S(dir / "missing"), S(dir / "c")), Tesk::eFileNotFound);
     for (const std::string& name : Names(dir / "b")) EXPECT_NE(name.rfind(".tesk-", 0), 0u);
+}
+
+// An item made at the copy's name while the copy runs is never replaced: the
+// placement of the finished copy itself refuses the taken name.
+TEST(DirectoryCopy, AnItemMadeAtTheNameDuringTheCopyStays) {
+    ScratchDirectory dir;
+    MakeDir(dir / "a");
+    // Large enough that the copy is still under way when its temporary shows.
+    for (int i = 0; i < 2; ++i) MakeAllocatedFile(dir / ("a/part" + std::to_string(i)), off_t(64) << 20);
+    MakeDir(dir / "b");
+    std::atomic<bool> made{false}, copied{false};
+    std::thread intruder([&] {
+        while (!copied) {
+            for (const std::string& name : Names(dir / "b")) {
+                if (name.rfind(".tesk-", 0) != 0) continue;
+                if (::mkdir((dir / "b/a").c_str(), 0755) != 0) return;
+                WriteFile(dir / "b/a/mine", "mine");
+                made = true;
+                return;
+            }
+        }
+    });
+    const Result result = Directory::Copy(S(dir / "a"), S(dir / "b"));
+    copied = true;
+    intruder.join();
+    ASSERT_TRUE(made) << "the copy ended before an item could be made at its name";
+    EXPECT_EQ(result, Tesk::eFileAlreadyExists);
+    EXPECT_EQ(Tree(dir / "b"), (std::vector<std::string>{"a", "a/mine"}));
+    EXPECT_EQ(ReadFile(dir / "b/a/mine"), "mine");
 }
 
 TEST(DirectoryMove, MovesEveryEntryAndKeepsTheSource) {

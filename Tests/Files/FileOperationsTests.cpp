@@ -107,15 +107,6 @@ private:
     sighandler_t mPreviousHandler;
 };
 
-// A file of inSize bytes that are allocated but never written: large copies
-// that cost nothing to make.
-void MakeAllocatedFile(const std::string& inPath, off_t inSize) {
-    const int out = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(out, 0);
-    ASSERT_EQ(::posix_fallocate(out, 0, inSize), 0);
-    ::close(out);
-}
-
 // A directory of four such files of 256 MiB: a copy that runs for a while.
 void MakeLargeTree(const std::string& inRoot) {
     MakeDir(inRoot);

@@ -55,6 +55,16 @@ inline void MakeDir(const std::string& inPath) {
     if (::mkdir(inPath.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + inPath);
 }
 
+// A file of inSize bytes that are allocated but never written: large copies
+// that cost nothing to make. Throws std::runtime_error when it cannot be made.
+inline void MakeAllocatedFile(const std::string& inPath, off_t inSize) {
+    const int out = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) throw std::runtime_error("cannot make " + inPath);
+    const int error = ::posix_fallocate(out, 0, inSize);
+    ::close(out);
+    if (error != 0) throw std::runtime_error("cannot allocate " + inPath);
+}
+
 // The names in a directory, sorted; hidden names included.
 inline std::vector<std::string> Names(const std::string& inPath) {
     std::vector<std::string> names;

@@ -1,5 +1,6 @@
 #include "TeskTimeStamp.h"
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 
@@ -59,4 +60,13 @@ TEST(Date, DayAndMonthInLocalTime) {
     // A time the calendar cannot hold answers 0.
     EXPECT_EQ(Date(INT64_MAX).GetDay(), 0);
     EXPECT_EQ(Date(INT64_MAX).GetMonth(), 0);
+    // So does a day whose fields the calendar cannot take (no overflow on the way).
+    for (const Date& beyond : {Date(INT_MIN, 1, 1), Date(2016, INT_MIN, 1)}) {
+        EXPECT_EQ(beyond.GetDay(), 0);
+        EXPECT_EQ(beyond.GetMonth(), 0);
+    }
+    // A time in a year just short of the calendar's end still has its day.
+    const Date farFuture(SInt64(67768018898524560));
+    EXPECT_GE(farFuture.GetDay(), 1);
+    EXPECT_GE(farFuture.GetMonth(), 1);
 }

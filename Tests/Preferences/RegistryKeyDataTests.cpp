@@ -3,10 +3,13 @@
 // torn write, a malformed file replaced by the next change).
 #include "TeskRegistryKeyData.h"
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/PreferencesTestSupport.h"
 #include "Fixtures/ScratchDirectory.h"
 #include "TeskRegistryKey.h"
 #include "TeskStringConversions.h"
@@ -124,6 +127,49 @@ TEST_F(KeyStore, MalformedFileIsKeptAsideBeforeTheNextChange) {
     second->LoadRegistryKeyDataFromPersistanceFile();
     EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt.2"), "garbage");
     EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt"), "{\"user\":{\"keys\":\"\"");
+}
+
+// A file that is there but cannot be read would be replaced, without the
+// user's keys, by the next change: it is set aside first (as an unprivileged
+// user, for whom its permissions bind).
+TEST_F(KeyStore, UnreadableFileIsKeptAsideBeforeTheNextChange) {
+    ::chmod(mScratch.Root().c_str(), 0777);
+    scratch::WriteFile(FilePath(), "{\"user\":{\"keys\":\"\"}}\n");
+    ::chmod(FilePath().c_str(), 0);
+    const std::string path = FilePath();
+    const int status = prefstest::RunInChild(
+        [&] {
+            ObjectPtr<RegistryKeyData, AtomicValue> store = RegistryKeyData::Construct();
+            store->SetPersistanceFilePath(MakeString(path));
+            store->LoadRegistryKeyDataFromPersistanceFile();
+            if (store->IsLoaded()) return 1;
+            return store->CreateKey("new", "key") == kSuccess ? 0 : 2;
+        },
+        true);
+    ASSERT_EQ(status, 0);
+    ::chmod((FilePath() + ".unreadable").c_str(), 0600);
+    EXPECT_EQ(scratch::ReadFile(FilePath() + ".unreadable"), "{\"user\":{\"keys\":\"\"}}\n");
+    EXPECT_EQ(File(), "{\"new\":{\"key\":\"\"}}\n");
+}
+
+// Nesting deep enough to exhaust the reader's stack is malformed as well, and
+// kept aside; a deep but ordinary key path still loads.
+TEST_F(KeyStore, DeeplyNestedFileIsKeptAside) {
+    const std::string hostile(100000, '[');
+    scratch::WriteFile(FilePath(), hostile);
+    mStore->LoadRegistryKeyDataFromPersistanceFile();
+    EXPECT_FALSE(mStore->IsLoaded());
+    EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt"), hostile);
+
+    std::string deep;
+    for (int level = 0; level < 200; ++level) deep += "{\"k\":";
+    deep += "\"\"" + std::string(200, '}');
+    scratch::WriteFile(FilePath(), deep);
+    mStore->LoadRegistryKeyDataFromPersistanceFile();
+    EXPECT_TRUE(mStore->IsLoaded());
+    std::string path = "k";
+    for (int level = 2; level < 200; ++level) path += ".k";
+    EXPECT_EQ(mStore->VerifyPathExists("k", path.substr(2)), kSuccess);
 }
 
 TEST_F(KeyStore, ThreadsShareOneStore) {

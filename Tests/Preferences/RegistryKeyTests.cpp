@@ -247,6 +247,27 @@ TEST_F(RegistryKeys, TextXMLCannotCarryIsRefused) {
 
 // A file that does not parse is kept aside, never overwritten; a second one
 // does not replace the first one kept.
+// A writer removes only the temporaries a killed writer of its own domain
+// left, never another domain's file whose name starts the same way.
+TEST_F(RegistryKeys, LeftoverTemporariesGoAndOtherDomainsStay) {
+    RegistryKey beta;
+    beta.Create(RegistryRootKeys::kCurrentUser, S("software\\" + mApp + "~beta\\x"));
+    ASSERT_EQ(beta.SetUInt32Value(S("v"), 2), kSuccess);
+    const std::string betaFile = mHome.FileOf("com." + mApp + "~beta");
+    ASSERT_TRUE(scratch::Exists(betaFile));
+    const std::string leftover = mHome.FileOf("com." + mApp + "~0123ABCD-0123-4567-89AB-0123456789AB");
+    scratch::WriteFile(leftover, "partial");
+
+    RegistryKey key;
+    key.Create(RegistryRootKeys::kCurrentUser, S("software\\" + mApp + "\\x"));
+    ASSERT_EQ(key.SetUInt32Value(S("v"), 1), kSuccess);
+    EXPECT_TRUE(scratch::Exists(mHome.FileOf("com." + mApp)));
+    EXPECT_FALSE(scratch::Exists(leftover));
+    PreferenceValue::Dictionary root;
+    ASSERT_TRUE(prefstest::ReadDomainFile(betaFile, root)) << betaFile;
+    EXPECT_NE(Entry(root, "x"), nullptr);
+}
+
 TEST_F(RegistryKeys, DamagedFileIsKeptAside) {
     scratch::MakeDir(mHome.Root() + "/Tesk");
     scratch::MakeDir(mHome.Folder());
