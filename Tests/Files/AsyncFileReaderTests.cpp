@@ -388,7 +388,9 @@ TEST_P(AsyncFileReaderTest, CloseAndDestructionWaitForEveryRoutine) {
         }
         EXPECT_EQ(good.load(), kRequests);
     }
-    EXPECT_EQ(CountOpenDescriptors(), descriptorsBefore) << "every descriptor closed";
+    // Not more than before: the other back end's service of an earlier test may
+    // still be closing its own descriptors while this one counts.
+    EXPECT_LE(CountOpenDescriptors(), descriptorsBefore) << "every descriptor closed";
 }
 
 TEST_P(AsyncFileReaderTest, CloseFromAnotherThreadRacesTheLastCompletions) {
@@ -813,10 +815,12 @@ TEST_P(AsyncFileReaderTest, ARoutineMayEndTheProcess) {
     const int status = StatusOfChild([&] {
         auto* reader = new AsyncFileReader();
         static char byte;
-        static std::vector<char> others(4 * 1024 * 1024);
+        // Never freed: exit destroys statics made after the library's own before
+        // the library's shutdown finishes the reads under way into this buffer.
+        char* others = new char[4 * 1024 * 1024];
         if (AsyncFileReader::Open(path, *reader) != kSuccess) ::_exit(2);
         for (UInt32 part = 0; part < 16; ++part)
-            if (reader->QueueReadRequest(part * 262144, 262144, others.data() + part * 262144, nullptr, nullptr,
+            if (reader->QueueReadRequest(part * 262144, 262144, others + part * 262144, nullptr, nullptr,
                                          nullptr, nullptr) != kSuccess)
                 ::_exit(4);
         if (reader->QueueReadRequest(0, 1, &byte, ExitFromRoutine, nullptr, nullptr, nullptr) != kSuccess) ::_exit(3);
