@@ -134,10 +134,10 @@ int RunTimecode(const TimecodeArguments& inArguments) {
 
 void AddTimecodeCommand(CLI::App& ioApp, int& ioExitCode) {
     CLI::App* command = ioApp.add_subcommand(
-        "timecode",
-        "Reads FRAMES or a TIMECODE at a frame rate and prints its timecode, frame number and seconds; with --add "
-        "adds a span first, with --to conforms it to another rate (frames scaled, rounded half up). Exits 1 when "
-        "the result cannot be made, 2 on a usage error or text that is not a timecode.");
+        "timecode", "Print the timecode, frame number and seconds of FRAMES or a TIMECODE at a rate");
+    command->footer("With --add a span is added first; with --to the result is conformed to another rate (frames "
+                    "scaled, rounded half up). Exits 1 when the result cannot be made, 2 on a usage error or text "
+                    "that is not a timecode.");
     auto arguments = std::make_shared<TimecodeArguments>();
     command->add_option("value", arguments->value, "a frame count or a timecode such as 01:00:00;00 or 1:00")
         ->type_name("FRAMES|TIMECODE")
@@ -266,10 +266,10 @@ int RunColor(const ColorArguments& inArguments) {
 
 void AddColorCommand(CLI::App& ioApp, int& ioExitCode) {
     CLI::App* command = ioApp.add_subcommand(
-        "color",
-        "Shows one colour, given as rgb R G B (0-255), hsv H S V or hsl H S L (degrees, percent) or yuv Y U V "
-        "(studio range, u and v centred on 0), as RGB, HSV, HSL, YUV, YPbPr, YIQ, IRE and millivolt levels and its "
-        "web-safe colour. Exits 2 on a usage error.");
+        "color", "Show one colour in every colour space the library converts between");
+    command->footer("The colour is given as rgb R G B (0-255), hsv H S V or hsl H S L (degrees, percent) or yuv Y U V "
+                    "(studio range, u and v centred on 0), and shown as RGB, HSV, HSL, YUV, YPbPr, YIQ, IRE and "
+                    "millivolt levels and its web-safe colour. Exits 2 on a usage error.");
     auto arguments = std::make_shared<ColorArguments>();
     command->add_option("space", arguments->space, "rgb, hsv, hsl or yuv")->type_name("SPACE")->required();
     command->add_option("values", arguments->values, "the three values")->type_name("N")->required();

@@ -76,10 +76,10 @@ std::string DescribeSystemError(long inError) {
 
 void AddResultCommand(CLI::App& ioApp, int& ioExitCode) {
     CLI::App* command = ioApp.add_subcommand(
-        "result",
-        "Names result codes: for each CODE (hexadecimal like 0xA00F0003, or decimal, also negative) its name, "
-        "whether it is a success, and its meaning. Exits with 1 when a code is unknown, 2 when an argument is "
-        "not a number.");
+        "result", "Name result codes and the results of system errors");
+    command->footer("For each CODE (hexadecimal like 0xA00F0003, or decimal, also negative): its name, whether it is "
+                    "a success, and its meaning. Exits with 1 when a code is unknown, 2 when an argument is not a "
+                    "number.");
     auto codes = std::make_shared<std::vector<std::string>>();
     auto systemErrors = std::make_shared<std::vector<std::string>>();
     tesk::AddOperands(*command, "CODE", *codes, "Result codes to describe");

@@ -55,10 +55,10 @@ std::string MemoryLine(UInt64 inAvailable, UInt64 inTotal) {
 
 void SetUpSystemCommands(CLI::App& ioApp, int& ioExitCode) {
     CLI::App* command = ioApp.add_subcommand(
-        "sysinfo",
-        "Shows the processor's features and count, the system load (the one-minute average per processor, 100% "
-        "meaning one runnable task per processor), and physical and virtual memory (RAM plus swap): what is "
-        "available for new work without swapping, of the total. Exits with 1 when the memory is not reported.");
+        "sysinfo", "Show the processor's features and count, the system load and the memory");
+    command->footer("The load is the one-minute average per processor, 100% meaning one runnable task per processor; "
+                    "memory is physical and virtual (RAM plus swap): what is available for new work without "
+                    "swapping, of the total. Exits with 1 when the memory is not reported.");
     command->callback([&ioExitCode] {
         SystemInfo::InitCPUFeatureDetection();
         const UInt64 physicalTotal = SystemInfo::GetTotalPhysicalMemory();
