@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "Linux/LinuxPathConversion.h"
 #include "Linux/LinuxTrees.h"
 
 namespace Tesk { namespace Platform {
@@ -54,6 +55,10 @@ bool DirectoryWalk::Next(DirectoryEntry& outEntry) {
     outEntry.mLength = entry->mLength;
     outEntry.mKind = KindOf(entry->mType);
     return true;
+}
+
+void DirectoryWalk::AppendName(const DirectoryEntry& inEntry, String& ioPath) {
+    Linux::AppendPathFromNative(inEntry.mName, inEntry.mLength, ioPath);
 }
 
 bool DirectoryWalk::IsDirectory(const DirectoryEntry& inEntry) {

@@ -65,6 +65,78 @@ struct ListOptions {
     unsigned int maximum = Tesk::Directory::kNoLimit;
 };
 
+// Prints the paths of one DIR as the library hands them out: each batch goes
+// out in one write, through buffers kept from path to path.
+class ListPrinter {
+public:
+    ListPrinter(const ListOptions& inOptions, bool inTerminal) : mOptions(inOptions), mTerminal(inTerminal) {}
+
+    // The bytes of a listed path, and whether it needs a look: with -r a
+    // directory that nothing of came before it was empty, or could not be
+    // read, which only opening it tells.
+    struct Path {
+        std::string bytes;
+        bool isDirectory = false;
+        bool look = false;
+    };
+
+    // Converts a listed path into outPath, in the order the listing gives them.
+    void Take(const Tesk::Directory::ListedPath& inListed, Path& outPath) {
+        tesk::AssignOutput(inListed.mPath, outPath.bytes);
+        outPath.isDirectory = inListed.mIsDirectory;
+        outPath.look = mOptions.recursive && inListed.mIsDirectory && !IsBelow(mPrevious, outPath.bytes);
+        if (mOptions.recursive) mPrevious.assign(outPath.bytes);
+    }
+
+    // Adds a path to the pending output; Flush writes it.
+    void Print(const Path& inPath) {
+        if (inPath.look) {
+            const int openError = OpenDirectoryError(inPath.bytes);
+            if (openError != 0)
+                mExitCode = tesk::ReportSystemError("ls", "cannot open directory " + Quote(inPath.bytes), openError);
+        }
+        if (mTerminal && !mOptions.nulSeparated && tesk::NeedsEscapes(inPath.bytes))
+            mPending += Quote(inPath.bytes);
+        else
+            mPending += inPath.bytes;
+        // Links to directories are entered but not marked.
+        if (mOptions.classify && inPath.isDirectory && tesk::KindAt(inPath.bytes, false) == Kind::kDirectory)
+            mPending += '/';
+        mPending += mOptions.nulSeparated ? '\0' : '\n';
+    }
+
+    void Flush() {
+        std::cout.write(mPending.data(), static_cast<std::streamsize>(mPending.size()));
+        mPending.clear();
+    }
+
+    // Takes and prints one batch.
+    bool PrintBatch(const std::vector<Tesk::Directory::ListedPath>& inBatch) {
+        for (const Tesk::Directory::ListedPath& listed : inBatch) {
+            Take(listed, mPath);
+            Print(mPath);
+        }
+        Flush();
+        return true;
+    }
+
+    int ExitCode() const { return mExitCode; }
+
+private:
+    // True when inPath lies inside the directory inDirectory.
+    static bool IsBelow(const std::string& inPath, const std::string& inDirectory) {
+        return inPath.size() > inDirectory.size() && inPath[inDirectory.size()] == '/' &&
+               inPath.compare(0, inDirectory.size(), inDirectory) == 0;
+    }
+
+    const ListOptions& mOptions;
+    const bool mTerminal;
+    std::string mPrevious;
+    std::string mPending;
+    Path mPath;
+    int mExitCode = tesk::kExitDone;
+};
+
 int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, bool inTerminal) {
     int error = 0;
     const Kind kind = tesk::KindAt(inDirectory, true, &error);
@@ -74,38 +146,50 @@ int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, 
     error = OpenDirectoryError(inDirectory);
     if (error != 0) return tesk::ReportSystemError("ls", "cannot open directory " + Quote(inDirectory), error);
 
-    std::vector<String> found;
+    ListPrinter printer(inOptions, inTerminal);
     const Tesk::Directory directory(FromArgument(inDirectory));
+    Tesk::ClearLastSystemError();
     try {
-        if (inOptions.extension.empty())
-            directory.GetContainedPaths(found, inOptions.recursive, inOptions.maximum);
-        else
+        if (!inOptions.extension.empty()) {
+            // Only files, gathered: the filter's listing comes whole.
+            std::vector<String> found;
             directory.GetContainedFilePaths(FromArgument(inOptions.extension), found, inOptions.recursive,
                                             inOptions.maximum);
-    } catch (const Tesk::eDirectoryNoLongerValid&) {
-        return tesk::Report("ls", Quote(inDirectory) + " is no longer a directory");
-    }
-    std::vector<std::string> paths;
-    paths.reserve(found.size());
-    for (const String& path : found) paths.push_back(ToOutput(path));
-    if (inOptions.sorted) std::sort(paths.begin(), paths.end());
-
-    int exitCode = tesk::kExitDone;
-    const char separator = inOptions.nulSeparated ? '\0' : '\n';
-    for (const std::string& path : paths) {
-        const bool isDirectory = (inOptions.classify || inOptions.recursive) && tesk::KindAt(path, true) == Kind::kDirectory;
-        // A subdirectory the listing could not enter added nothing: say so.
-        if (inOptions.recursive && isDirectory) {
-            const int openError = OpenDirectoryError(path);
-            if (openError != 0)
-                exitCode = tesk::ReportSystemError("ls", "cannot open directory " + Quote(path), openError);
+            std::vector<ListPrinter::Path> paths(found.size());
+            for (std::size_t i = 0; i < found.size(); ++i) tesk::AssignOutput(found[i], paths[i].bytes);
+            if (inOptions.sorted)
+                std::sort(paths.begin(), paths.end(),
+                          [](const ListPrinter::Path& inA, const ListPrinter::Path& inB) { return inA.bytes < inB.bytes; });
+            for (const ListPrinter::Path& path : paths) printer.Print(path);
+            printer.Flush();
+        } else if (inOptions.sorted) {
+            std::vector<ListPrinter::Path> paths;
+            directory.GetContainedPathsInBatches(
+                [&](const std::vector<Tesk::Directory::ListedPath>& inBatch) {
+                    for (const Tesk::Directory::ListedPath& listed : inBatch) {
+                        paths.emplace_back();
+                        printer.Take(listed, paths.back());
+                    }
+                    return true;
+                },
+                inOptions.recursive, inOptions.maximum);
+            std::sort(paths.begin(), paths.end(),
+                      [](const ListPrinter::Path& inA, const ListPrinter::Path& inB) { return inA.bytes < inB.bytes; });
+            for (const ListPrinter::Path& path : paths) printer.Print(path);
+            printer.Flush();
+        } else {
+            directory.GetContainedPathsInBatches(
+                [&](const std::vector<Tesk::Directory::ListedPath>& inBatch) { return printer.PrintBatch(inBatch); },
+                inOptions.recursive, inOptions.maximum);
         }
-        const bool quote = inTerminal && !inOptions.nulSeparated && tesk::NeedsEscapes(path);
-        std::cout << (quote ? Quote(path) : path);
-        if (inOptions.classify && tesk::KindAt(path, false) == Kind::kDirectory) std::cout << '/';
-        std::cout << separator;
+    } catch (const Tesk::eDirectoryNoLongerValid&) {
+        printer.Flush();
+        return tesk::Report("ls", Quote(inDirectory) + " is no longer a directory");
+    } catch (const Tesk::eDirectoryListingFailed& failure) {
+        printer.Flush();
+        return tesk::ReportFailure("ls", "cannot list " + Quote(inDirectory), failure.GetResult(), inDirectory);
     }
-    return exitCode;
+    return printer.ExitCode();
 }
 
 void SetUpList(CLI::App& ioApp, int& ioExitCode) {
