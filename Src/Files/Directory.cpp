@@ -162,7 +162,8 @@ void List(String const& inPath, Directory::BatchFunction const& inReceive, bool 
     }
     // Thrown once the walk has let go of its descriptors.
     if (failure.mError.Failed()) {
-        Platform::RecordFailure(failure.mError, Platform::PathToNativeBytes(failure.mPath));
+        // Named by its absolute path, as every failure the library records.
+        Platform::RecordFailure(failure.mError, Platform::NativePath::FromPath(failure.mPath).Bytes());
         throw eDirectoryListingFailed(Platform::ToResult(failure.mError));
     }
 }

@@ -199,7 +199,9 @@ void SetUpList(CLI::App& ioApp, int& ioExitCode) {
                "directory's contents come before the directory. -r follows links to directories and never "
                "loops: a directory already on the way down is not entered again. On a terminal, names with "
                "control characters are quoted as $'...'. A directory that cannot be read is reported "
-               "(exit 1), also each subdirectory with -r.");
+               "(exit 1), also each subdirectory with -r; a listing that cannot go on (no descriptor or "
+               "memory left, an I/O error) ends with the reason after what it printed. Paths are printed "
+               "as they are found, in batches, unless --sort or --ext gathers them first.");
     ls->add_flag("-r,--recursive", options->recursive, "List subdirectories too");
     ls->add_flag("-0,--null", options->nulSeparated, "End each path with a NUL byte instead of a new line");
     ls->add_flag("-F,--classify", options->classify, "Add / to directories");
