@@ -105,19 +105,20 @@ public:
         mPending += mOptions.nulSeparated ? '\0' : '\n';
     }
 
-    void Flush() {
+    // False once standard output has failed (main reports it).
+    bool Flush() {
         std::cout.write(mPending.data(), static_cast<std::streamsize>(mPending.size()));
         mPending.clear();
+        return std::cout.good();
     }
 
-    // Takes and prints one batch.
+    // Takes and prints one batch; false ends a listing whose output fails.
     bool PrintBatch(const std::vector<Tesk::Directory::ListedPath>& inBatch) {
         for (const Tesk::Directory::ListedPath& listed : inBatch) {
             Take(listed, mPath);
             Print(mPath);
         }
-        Flush();
-        return true;
+        return Flush();
     }
 
     int ExitCode() const { return mExitCode; }
