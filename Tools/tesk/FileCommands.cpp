@@ -112,6 +112,15 @@ public:
         return std::cout.good();
     }
 
+    // Prints paths gathered whole, sorted by their bytes with --sort.
+    void PrintGathered(std::vector<Path>& ioPaths) {
+        if (mOptions.sorted)
+            std::sort(ioPaths.begin(), ioPaths.end(),
+                      [](const Path& inA, const Path& inB) { return inA.bytes < inB.bytes; });
+        for (const Path& path : ioPaths) Print(path);
+        Flush();
+    }
+
     // Takes and prints one batch; false ends a listing whose output fails.
     bool PrintBatch(const std::vector<Tesk::Directory::ListedPath>& inBatch) {
         for (const Tesk::Directory::ListedPath& listed : inBatch) {
@@ -158,11 +167,7 @@ int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, 
                                             inOptions.maximum);
             std::vector<ListPrinter::Path> paths(found.size());
             for (std::size_t i = 0; i < found.size(); ++i) tesk::AssignOutput(found[i], paths[i].bytes);
-            if (inOptions.sorted)
-                std::sort(paths.begin(), paths.end(),
-                          [](const ListPrinter::Path& inA, const ListPrinter::Path& inB) { return inA.bytes < inB.bytes; });
-            for (const ListPrinter::Path& path : paths) printer.Print(path);
-            printer.Flush();
+            printer.PrintGathered(paths);
         } else if (inOptions.sorted) {
             std::vector<ListPrinter::Path> paths;
             directory.GetContainedPathsInBatches(
@@ -174,10 +179,7 @@ int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, 
                     return true;
                 },
                 inOptions.recursive, inOptions.maximum);
-            std::sort(paths.begin(), paths.end(),
-                      [](const ListPrinter::Path& inA, const ListPrinter::Path& inB) { return inA.bytes < inB.bytes; });
-            for (const ListPrinter::Path& path : paths) printer.Print(path);
-            printer.Flush();
+            printer.PrintGathered(paths);
         } else {
             directory.GetContainedPathsInBatches(
                 [&](const std::vector<Tesk::Directory::ListedPath>& inBatch) { return printer.PrintBatch(inBatch); },
