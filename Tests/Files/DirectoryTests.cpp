@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <set>
-#include <stdexcept>
 
 #include "Fixtures/ChildProcess.h"
 #include "Fixtures/DebugCapture.h"
@@ -235,10 +234,11 @@ TEST_F(DirectoryBatches, WhatTheReceiverThrowsPassesThroughAndEveryDescriptorIsC
         if (descriptors != nullptr) ::closedir(descriptors);
         return count;
     };
+    struct Enough {};
     const std::size_t before = openDescriptors();
     EXPECT_THROW(Top().GetContainedPathsInBatches(
-                     [](const std::vector<Directory::ListedPath>&) -> bool { throw std::runtime_error("enough"); }, true),
-                 std::runtime_error);
+                     [](const std::vector<Directory::ListedPath>&) -> bool { throw Enough(); }, true),
+                 Enough);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_THROW(Directory(S(mDir / "a.txt")).GetContainedPathsInBatches(
                      [](const std::vector<Directory::ListedPath>&) { return true; }, true),
