@@ -88,6 +88,25 @@ public:
     void GetContainedPaths(std::vector<String>& outPaths, bool inRecursive, unsigned int inMaxCount = kNoLimit,
                            CancelFunction inCancel = CancelFunction()) const;
 
+    // One path of a listing handed out in batches.
+    struct ListedPath {
+        String mPath;
+        bool mIsDirectory = false;  // as IsDirectory answers (links followed)
+    };
+    // Takes one batch of paths, in listing order; answers false to end the
+    // listing there. The batch is the library's, valid during the call only.
+    using BatchFunction = boost::function<bool(std::vector<ListedPath> const& inBatch)>;
+
+    // The listing of GetContainedPaths handed to inReceive in batches of at
+    // most 200 paths as the walk finds them, instead of gathered: its memory
+    // grows with the depth of the tree, not with the number of paths. Limit,
+    // cancel function, order and exceptions as there; a failure is thrown
+    // after every path found before it was handed out. What inReceive throws
+    // passes through.
+    void GetContainedPathsInBatches(BatchFunction const& inReceive, bool inRecursive,
+                                    unsigned int inMaxCount = kNoLimit,
+                                    CancelFunction inCancel = CancelFunction()) const;
+
     // The files of GetContainedFileAndDirectoryPaths.
     void GetContainedFilePaths(std::vector<String>& outPaths, bool inRecursive, unsigned int inMaxCount = kNoLimit,
                                CancelFunction inCancel = CancelFunction()) const;

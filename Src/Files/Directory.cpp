@@ -41,15 +41,45 @@ struct WalkFailure {
     String mPath;
 };
 
-// One listing: its output, its limit and its counter.
+constexpr std::size_t kBatchSize = 200;
+
+// One listing: its limit and counter, and the batch that takes its paths. The
+// batch's slots are refilled from batch to batch, so their Strings keep what
+// they once allocated.
 struct Listing {
-    bool mRecursive;
-    unsigned int mLimit;
-    unsigned int mCount;
-    std::vector<String>& mPaths;
-    std::vector<bool>* mIsDirectory;  // when the caller wants to know
+    Listing(bool inRecursive, unsigned int inLimit, bool inKinds, Directory::BatchFunction const& inReceive)
+        : mRecursive(inRecursive), mLimit(inLimit), mKinds(inKinds), mReceive(inReceive) {}
 
     bool LimitReached() const { return mLimit != Directory::kNoLimit && mCount >= mLimit; }
+
+    // Takes the path of inLength units at inPath; false when the receiver
+    // ended the listing.
+    bool Take(const String::value_type* inPath, std::size_t inLength, bool inIsDirectory) {
+        if (mFilled == mBatch.size()) mBatch.emplace_back();
+        Directory::ListedPath& slot = mBatch[mFilled++];
+        slot.mPath.assign(inPath, inLength);
+        slot.mIsDirectory = inIsDirectory;
+        ++mCount;
+        return mFilled < kBatchSize || Deliver();
+    }
+
+    // Hands what the batch holds to the receiver; false when it answers so.
+    bool Deliver() {
+        if (mFilled == 0) return true;
+        if (mFilled < mBatch.size()) mBatch.resize(mFilled);  // the last batch only
+        mFilled = 0;
+        return mReceive(mBatch);
+    }
+
+    const bool mRecursive;
+    const unsigned int mLimit;
+    const bool mKinds;  // false when nobody asks which paths are directories
+    unsigned int mCount = 0;
+
+private:
+    Directory::BatchFunction const& mReceive;
+    std::vector<Directory::ListedPath> mBatch;
+    std::size_t mFilled = 0;
 };
 
 // Lists inPath into ioListing. The filter and the cancel function apply to the
@@ -62,26 +92,27 @@ WalkFailure Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing&
     String current = PathUtils::AddTrailingSlash(inPath);
     std::vector<std::size_t> prefixLengths{current.size()};
     bool asked = false;
-    // Adds a path of the directory at inDepth; false when the walk ends.
-    auto add = [&](String&& ioPath, bool inIsDirectory, std::size_t inDepth) {
+    // Adds the first inLength units of current, a path of the directory at
+    // inDepth; false when the walk ends.
+    auto add = [&](std::size_t inLength, bool inIsDirectory, std::size_t inDepth) {
         if (ioListing.LimitReached()) return false;
         const bool top = inDepth == 0;
-        if (top && inFilter != nullptr && !inIsDirectory && !ExtensionMatches(ioPath, *inFilter)) return true;
-        ioListing.mPaths.push_back(std::move(ioPath));
-        if (ioListing.mIsDirectory != nullptr) ioListing.mIsDirectory->push_back(inIsDirectory);
-        ++ioListing.mCount;
+        if (top && inFilter != nullptr && !inIsDirectory && !ExtensionMatches(current.substr(0, inLength), *inFilter))
+            return true;
+        if (!ioListing.Take(current.data(), inLength, inIsDirectory)) return false;
         return !(top && inCancel != nullptr && (*inCancel)());
     };
-    const bool needKind = ioListing.mRecursive || ioListing.mIsDirectory != nullptr || inFilter != nullptr;
+    const bool needKind = ioListing.mRecursive || ioListing.mKinds || inFilter != nullptr;
     Platform::DirectoryEntry entry;
     for (;;) {
         if (!ioWalk.Next(entry)) {
             if (prefixLengths.size() == 1) return WalkFailure();
             // The directory itself follows what it holds.
-            String finished = current.substr(0, prefixLengths.back() - 1);
+            const std::size_t finished = prefixLengths.back() - 1;
             prefixLengths.pop_back();
-            if (Platform::SystemError error = ioWalk.Leave(); error.Failed()) return WalkFailure{error, finished};
-            if (!add(std::move(finished), true, prefixLengths.size() - 1)) return WalkFailure();
+            if (Platform::SystemError error = ioWalk.Leave(); error.Failed())
+                return WalkFailure{error, current.substr(0, finished)};
+            if (!add(finished, true, prefixLengths.size() - 1)) return WalkFailure();
             continue;
         }
         // An empty directory adds nothing and asks nothing.
@@ -90,7 +121,7 @@ WalkFailure Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing&
             if (inCancel != nullptr && (*inCancel)()) return WalkFailure();
         }
         current.resize(prefixLengths.back());
-        current += Platform::PathFromNativeBytes(entry.mName, entry.mLength);
+        Platform::DirectoryWalk::AppendName(entry, current);
         const bool isDirectory = needKind && ioWalk.IsDirectory(entry);
         if (ioListing.mRecursive && isDirectory) {
             bool entered = false;
@@ -102,37 +133,43 @@ WalkFailure Walk(Platform::DirectoryWalk& ioWalk, String const& inPath, Listing&
                 continue;
             }
         }
-        if (!add(String(current), isDirectory, prefixLengths.size() - 1)) return WalkFailure();
+        if (!add(current.size(), isDirectory, prefixLengths.size() - 1)) return WalkFailure();
     }
 }
 
-// Runs the listing of inPath into outPaths (and the directory flags into
-// outIsDirectory when given). Throws eDirectoryNoLongerValid when inPath is
+// Runs the listing of inPath into inReceive, calling inStarted once the path
+// is known to be a directory. Throws eDirectoryNoLongerValid when inPath is
 // no longer a directory, eDirectoryListingFailed when it cannot be read for
-// another reason than its permissions.
-void List(String const& inPath, std::vector<String>& outPaths, std::vector<bool>* outIsDirectory, bool inRecursive,
-          unsigned int inMaxCount, String const* inFilter, Directory::CancelFunction const& inCancel) {
+// another reason than its permissions (after handing out what was found).
+template <class StartedFunction>
+void List(String const& inPath, Directory::BatchFunction const& inReceive, bool inKinds, bool inRecursive,
+          unsigned int inMaxCount, String const* inFilter, Directory::CancelFunction const& inCancel,
+          StartedFunction inStarted) {
     WalkFailure failure;
     {
         Platform::DirectoryWalk walk;
         const Platform::SystemError opened = walk.Open(Platform::NativePath::FromPath(inPath));
         if (opened.Failed() && !PathUtils::IsDirectory(inPath)) throw eDirectoryNoLongerValid();
-        outPaths.clear();
-        if (outIsDirectory != nullptr) outIsDirectory->clear();
+        inStarted();
         if (opened.Failed()) {
             if (!IsShortage(opened)) return;  // a directory that may not be read
             failure = WalkFailure{opened, inPath};
         } else {
-            Listing listing{inRecursive, inMaxCount, 0, outPaths, outIsDirectory};
+            Listing listing(inRecursive, inMaxCount, inKinds, inReceive);
             failure = Walk(walk, inPath, listing, inFilter, inCancel.empty() ? nullptr : &inCancel);
+            // What was found before a failure is handed out too.
+            listing.Deliver();
         }
     }
     // Thrown once the walk has let go of its descriptors.
     if (failure.mError.Failed()) {
-        Platform::RecordFailure(failure.mError, Platform::PathToNativeBytes(failure.mPath));
+        // Named by its absolute path, as every failure the library records.
+        Platform::RecordFailure(failure.mError, Platform::NativePath::FromPath(failure.mPath).Bytes());
         throw eDirectoryListingFailed(Platform::ToResult(failure.mError));
     }
 }
+
+void NothingToClear() {}
 
 Result FileOperation(String const& inSource, String const& inDestination, MacFileOperation::Type inType) {
     if (inType != MacFileOperation::kDelete) {
@@ -195,7 +232,16 @@ bool Directory::IsDirectoryEmpty() const {
 
 void Directory::GetContainedPaths(std::vector<String>& outPaths, bool inRecursive, unsigned int inMaxCount,
                                   CancelFunction inCancel) const {
-    List(mPath, outPaths, nullptr, inRecursive, inMaxCount, nullptr, inCancel);
+    const BatchFunction receive = [&](std::vector<ListedPath> const& inBatch) {
+        for (const ListedPath& path : inBatch) outPaths.push_back(path.mPath);
+        return true;
+    };
+    List(mPath, receive, false, inRecursive, inMaxCount, nullptr, inCancel, [&] { outPaths.clear(); });
+}
+
+void Directory::GetContainedPathsInBatches(BatchFunction const& inReceive, bool inRecursive, unsigned int inMaxCount,
+                                           CancelFunction inCancel) const {
+    List(mPath, inReceive, true, inRecursive, inMaxCount, nullptr, inCancel, NothingToClear);
 }
 
 void Directory::GetContainedFilePaths(std::vector<String>& outPaths, bool inRecursive, unsigned int inMaxCount,
@@ -207,29 +253,35 @@ void Directory::GetContainedFilePaths(std::vector<String>& outPaths, bool inRecu
 void Directory::GetContainedFileAndDirectoryPaths(std::vector<String>& outFiles,
                                                   std::vector<Directory>& outDirectories, bool inRecursive,
                                                   unsigned int inMaxCount, CancelFunction inCancel) const {
-    std::vector<String> paths;
-    std::vector<bool> isDirectory;
-    List(mPath, paths, &isDirectory, inRecursive, inMaxCount, nullptr, inCancel);
-    outFiles.clear();
-    outDirectories.clear();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (isDirectory[i])
-            outDirectories.emplace_back(paths[i]);
-        else
-            outFiles.push_back(std::move(paths[i]));
-    }
+    std::vector<String> files;
+    std::vector<Directory> directories;
+    const BatchFunction receive = [&](std::vector<ListedPath> const& inBatch) {
+        for (const ListedPath& path : inBatch) {
+            if (path.mIsDirectory)
+                directories.emplace_back(path.mPath);
+            else
+                files.push_back(path.mPath);
+        }
+        return true;
+    };
+    List(mPath, receive, true, inRecursive, inMaxCount, nullptr, inCancel, NothingToClear);
+    outFiles.swap(files);
+    outDirectories.swap(directories);
 }
 
 void Directory::GetContainedFilePaths(String const& inFilterExtension, std::vector<String>& outPaths,
                                       bool inRecursive, unsigned int inMaxCount, CancelFunction inCancel) const {
     TESK_REQUIRE(!inFilterExtension.empty());
     std::vector<String> paths;
-    std::vector<bool> isDirectory;
-    List(mPath, paths, &isDirectory, inRecursive, inMaxCount, &inFilterExtension, inCancel);
-    outPaths.clear();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!isDirectory[i] && ExtensionMatches(paths[i], inFilterExtension)) outPaths.push_back(std::move(paths[i]));
-    }
+    // Directories and the files below the top that do not match counted
+    // against the limit in the walk; they are dropped here.
+    const BatchFunction receive = [&](std::vector<ListedPath> const& inBatch) {
+        for (const ListedPath& path : inBatch)
+            if (!path.mIsDirectory && ExtensionMatches(path.mPath, inFilterExtension)) paths.push_back(path.mPath);
+        return true;
+    };
+    List(mPath, receive, true, inRecursive, inMaxCount, &inFilterExtension, inCancel, NothingToClear);
+    outPaths.swap(paths);
 }
 
 Result Directory::CreateOnDisk(String const& inPath, bool inCreateIntermediate) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "Linux/LinuxPathConversion.h"
 #include "Linux/LinuxTrees.h"
 
 namespace Tesk { namespace Platform {
@@ -29,11 +30,16 @@ EntryKind KindOf(unsigned char inType) {
 
 struct DirectoryWalk::State {
     Linux::TreeWalk mWalk;
-    // Per level: may its entries be looked up (search permission)?
-    std::vector<bool> mSearchable;
+    // Per level: may its entries be looked up (search permission)? Asked the
+    // first time an entry needs it (-1 until then).
+    std::vector<signed char> mSearchable;
 
-    void NoteSearchable() {
-        mSearchable.push_back(::faccessat(mWalk.Descriptor(), ".", X_OK, AT_EACCESS) == 0);
+    void NoteSearchable() { mSearchable.push_back(-1); }
+
+    bool Searchable() {
+        signed char& searchable = mSearchable.back();
+        if (searchable < 0) searchable = ::faccessat(mWalk.Descriptor(), ".", X_OK, AT_EACCESS) == 0;
+        return searchable != 0;
     }
 };
 
@@ -56,11 +62,15 @@ bool DirectoryWalk::Next(DirectoryEntry& outEntry) {
     return true;
 }
 
+void DirectoryWalk::AppendName(const DirectoryEntry& inEntry, String& ioPath) {
+    Linux::AppendPathFromNative(inEntry.mName, inEntry.mLength, ioPath);
+}
+
 bool DirectoryWalk::IsDirectory(const DirectoryEntry& inEntry) {
-    // Without search permission nothing in the directory can be examined.
-    if (!mState->mSearchable.back()) return false;
-    if (inEntry.mKind == EntryKind::kDirectory) return true;
     if (inEntry.mKind == EntryKind::kOther) return false;
+    // Without search permission nothing in the directory can be examined.
+    if (!mState->Searchable()) return false;
+    if (inEntry.mKind == EntryKind::kDirectory) return true;
     struct stat status;
     return ::fstatat(mState->mWalk.Descriptor(), inEntry.mName, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }

@@ -18,6 +18,13 @@ String PathFromNative(const char* inBytes, std::size_t inLength) {
 
 String PathFromNative(const std::string& inBytes) { return PathFromNative(inBytes.data(), inBytes.size()); }
 
+void AppendPathFromNative(const char* inBytes, std::size_t inLength, String& ioPath) {
+    // A name never takes more units than it has bytes.
+    const std::size_t start = ioPath.size();
+    ioPath.resize(start + inLength);
+    ioPath.resize(start + nuvacore::ConvertUTF8toUTF16Escaped(inBytes, inLength, &ioPath[start]));
+}
+
 std::string NormalizedNativePath(const String& inPath) {
     std::string native = PathToNative(inPath);
     if (native.empty() || native[0] == '/') return native;

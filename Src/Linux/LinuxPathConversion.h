@@ -22,6 +22,8 @@ std::string PathToNative(const String& inPath);
 // each byte that does not decode becoming U+DC00 + byte.
 String PathFromNative(const char* inBytes, std::size_t inLength);
 String PathFromNative(const std::string& inBytes);
+// Appends PathFromNative(inBytes, inLength) to ioPath in place.
+void AppendPathFromNative(const char* inBytes, std::size_t inLength, String& ioPath);
 
 // The bytes of the normal form of inPath: absolute (a relative path taken
 // against the current directory now; if that cannot be read, the bytes as

@@ -72,6 +72,8 @@ SystemError TreeWalk::Push(int inDescriptor, const std::string& inName, bool inF
     level->mDescriptor.Reset(inDescriptor);
     if (::fstat(inDescriptor, &level->mStatus) != 0) return SystemError::FromErrno();
     if (!S_ISDIR(level->mStatus.st_mode)) return SystemError::Of(Platform::ErrorKind::kNotADirectory);
+    // Already on the way down: entering it again would loop.
+    if (mOnTheWay.count(Identity::Of(level->mStatus)) != 0) return SystemError::FromCode(ELOOP);
     if (mRead) {
         if (SystemError error = ReadDirectory(inDescriptor, level->mNames, level->mEntries); error.Failed())
             return error;
@@ -98,15 +100,12 @@ SystemError TreeWalk::Enter(const std::string& inName, bool inFollow, bool* outL
     const int descriptor = RetryOnInterrupt(
         [&] { return ::openat(Descriptor(), inName.c_str(), kDirectoryFlags | (inFollow ? 0 : O_NOFOLLOW)); });
     if (descriptor < 0) return SystemError::FromErrno();
-    ScopedDescriptor opened(descriptor);
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0) return SystemError::FromErrno();
-    if (mOnTheWay.count(Identity::Of(status)) != 0) {
-        if (outLoop == nullptr) return SystemError::FromCode(ELOOP);
+    const SystemError error = Push(descriptor, inName, inFollow);
+    if (error.Code() == ELOOP && outLoop != nullptr) {
         *outLoop = true;
         return SystemError();
     }
-    return Push(opened.Release(), inName, inFollow);
+    return error;
 }
 
 SystemError TreeWalk::Leave() {

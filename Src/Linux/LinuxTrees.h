@@ -82,7 +82,7 @@ public:
 
     // Enters the directory inName of the deepest level (following a link when
     // inFollow). When that directory is already on the way down, nothing is
-    // entered and outLoop is set.
+    // entered and outLoop is set (without outLoop, the answer is ELOOP).
     Platform::SystemError Enter(const std::string& inName, bool inFollow, bool* outLoop = nullptr);
     // Goes back to the parent of the deepest level (reopened when needed).
     Platform::SystemError Leave();

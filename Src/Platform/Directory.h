@@ -40,6 +40,10 @@ public:
     // The next entry of the deepest directory entered; false at its end.
     bool Next(DirectoryEntry& outEntry);
 
+    // Appends the entry's name to ioPath as PathFromNativeBytes converts it,
+    // without making a String of its own.
+    static void AppendName(const DirectoryEntry& inEntry, String& ioPath);
+
     // True when the entry names a directory, links followed: from the entry
     // type where the directory says and may be searched, otherwise by looking;
     // false when it cannot be examined (an unsearchable directory's entries,

@@ -1,6 +1,7 @@
 // Tesk::Directory on real directories in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -47,9 +48,16 @@ std::vector<std::string> Sorted(std::vector<std::string> inPaths) {
     return inPaths;
 }
 
+// A scratch directory to fill and list.
+class ScratchListing : public ::testing::Test {
+protected:
+    Directory Top() const { return Directory(S(mDir.Root())); }
+    ScratchDirectory mDir;
+};
+
 // file1.txt file2.log file3.txt file4.log file5.txt, dir1/{file11.txt,
 // file12.log}, dir2/{file21.txt, file22.txt}.
-class DirectoryListing : public ::testing::Test {
+class DirectoryListing : public ScratchListing {
 protected:
     void SetUp() override {
         for (const char* name : {"file1.txt", "file2.log", "file3.txt", "file4.log", "file5.txt"})
@@ -61,8 +69,6 @@ protected:
         WriteFile(mDir / "dir2/file21.txt", "21");
         WriteFile(mDir / "dir2/file22.txt", "22");
     }
-    Directory Top() const { return Directory(S(mDir.Root())); }
-    ScratchDirectory mDir;
 };
 
 TEST_F(DirectoryListing, CountsAndLimits) {
@@ -144,6 +150,101 @@ TEST(DirectoryListingLarge, ReadsManyBatches) {
     EXPECT_EQ(std::set<String>(paths.begin(), paths.end()).size(), 450u);
     Directory(S(dir.Root())).GetContainedPaths(paths, true, 321);
     EXPECT_EQ(paths.size(), 321u);
+}
+
+// ---------------------------------------------------------------- listings in batches
+
+using Batches = std::vector<std::vector<Directory::ListedPath>>;
+
+// The batches a listing hands out, each copied as it comes.
+Batches ListInBatches(const Directory& inDirectory, bool inRecursive, unsigned int inLimit = Directory::kNoLimit,
+                      Directory::CancelFunction inCancel = Directory::CancelFunction()) {
+    Batches batches;
+    inDirectory.GetContainedPathsInBatches(
+        [&](const std::vector<Directory::ListedPath>& inBatch) {
+            batches.push_back(inBatch);
+            return true;
+        },
+        inRecursive, inLimit, inCancel);
+    return batches;
+}
+
+std::vector<String> Joined(const Batches& inBatches) {
+    std::vector<String> paths;
+    for (const auto& batch : inBatches)
+        for (const Directory::ListedPath& path : batch) paths.push_back(path.mPath);
+    return paths;
+}
+
+// many/ with 450 files, a link to it, an empty directory and two files.
+class DirectoryBatches : public ScratchListing {
+protected:
+    void SetUp() override {
+        MakeDir(mDir / "many");
+        for (int i = 0; i < 450; ++i) WriteFile(mDir / ("many/f" + std::to_string(i)), "");
+        ASSERT_EQ(::symlink("many", (mDir / "link").c_str()), 0);
+        MakeDir(mDir / "empty");
+        WriteFile(mDir / "a.txt", "a");
+        WriteFile(mDir / "b.log", "b");
+    }
+};
+
+TEST_F(DirectoryBatches, HandOutTheListingInOrderWithItsDirectories) {
+    for (const bool recursive : {true, false}) {
+        for (const unsigned int limit : {Directory::kNoLimit, 321u, 200u, 3u, 0u}) {
+            SCOPED_TRACE(testing::Message() << "recursive " << recursive << " limit " << limit);
+            std::vector<String> gathered;
+            Top().GetContainedPaths(gathered, recursive, limit);
+            const Batches batches = ListInBatches(Top(), recursive, limit);
+            EXPECT_EQ(Joined(batches), gathered);
+            // Full batches of 200, the last one shorter, none empty.
+            for (std::size_t i = 0; i < batches.size(); ++i) {
+                EXPECT_FALSE(batches[i].empty());
+                EXPECT_EQ(batches[i].size(), i + 1 < batches.size() ? 200u : batches[i].size());
+                EXPECT_LE(batches[i].size(), 200u);
+            }
+            for (const auto& batch : batches)
+                for (const Directory::ListedPath& path : batch)
+                    ASSERT_EQ(path.mIsDirectory, Directory::IsDirectory(path.mPath)) << N(path.mPath);
+        }
+    }
+    // The link is entered and is a directory; so is the empty directory.
+    EXPECT_EQ(Joined(ListInBatches(Top(), true)).size(), 450u + 1 + 450 + 1 + 1 + 2);
+}
+
+TEST_F(DirectoryBatches, TheReceiverOrTheCancelFunctionEndsTheListing) {
+    int calls = 0;
+    Top().GetContainedPathsInBatches(
+        [&](const std::vector<Directory::ListedPath>& inBatch) {
+            EXPECT_EQ(inBatch.size(), 200u);
+            return ++calls == 2 ? false : true;
+        },
+        true);
+    EXPECT_EQ(calls, 2);
+    // Asked before the first entry and after each entry of the top only.
+    int asked = 0;
+    const std::vector<String> paths = Joined(ListInBatches(Top(), true, Directory::kNoLimit, [&] { return ++asked == 3; }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_GE(paths.size(), 2u);
+}
+
+TEST_F(DirectoryBatches, WhatTheReceiverThrowsPassesThroughAndEveryDescriptorIsClosed) {
+    const auto openDescriptors = [] {
+        std::size_t count = 0;
+        DIR* descriptors = ::opendir("/proc/self/fd");
+        while (descriptors != nullptr && ::readdir(descriptors) != nullptr) ++count;
+        if (descriptors != nullptr) ::closedir(descriptors);
+        return count;
+    };
+    struct Enough {};
+    const std::size_t before = openDescriptors();
+    EXPECT_THROW(Top().GetContainedPathsInBatches(
+                     [](const std::vector<Directory::ListedPath>&) -> bool { throw Enough(); }, true),
+                 Enough);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_THROW(Directory(S(mDir / "a.txt")).GetContainedPathsInBatches(
+                     [](const std::vector<Directory::ListedPath>&) { return true; }, true),
+                 Tesk::eDirectoryNoLongerValid);
 }
 
 TEST(DirectoryListingLinks, LinksToAncestorsDoNotLoop) {
@@ -591,6 +692,15 @@ TEST(DirectoryListingFailures, ADescriptorShortageIsNeverAnEmptyDirectory) {
     MakeDir(dir / "top/sub");
     MakeDir(dir / "top/sub/deeper");
     WriteFile(dir / "top/sub/deeper/file", "x");
+    for (int i = 0; i < 20; ++i) WriteFile(dir / ("top/f" + std::to_string(i)), "");
+    // What the walk finds before it reaches sub, in the file system's order.
+    std::vector<String> full;
+    Directory(S(dir / "top")).GetContainedPaths(full, true);
+    std::vector<std::string> beforeSub;
+    for (const std::string& path : Natives(full)) {
+        if (path.compare(0, (dir / "top/sub/").size(), dir / "top/sub/") == 0) break;
+        beforeSub.push_back(path);
+    }
     const int failed = childprocess::RunInChild([&] {
         // Every descriptor taken but two: the top and sub open, deeper cannot.
         int highest = -1;
@@ -602,13 +712,26 @@ TEST(DirectoryListingFailures, ADescriptorShortageIsNeverAnEmptyDirectory) {
         std::vector<String> paths;
         try {
             Directory(S(dir / "top")).GetContainedPaths(paths, true);
+            return 2;
         } catch (const Tesk::eDirectoryListingFailed& failure) {
             if (Tesk::GetLastSystemError() != EMFILE) return 3;
             if (Tesk::GetLastSystemErrorPath() != dir / "top/sub/deeper") return 4;
             if (Tesk::ResultSucceeded(failure.GetResult())) return 5;
-            return 0;
         }
-        return 2;
+        // Handed out in batches, everything found before the failure comes first.
+        std::vector<String> handedOut;
+        try {
+            Directory(S(dir / "top")).GetContainedPathsInBatches(
+                [&](const std::vector<Directory::ListedPath>& inBatch) {
+                    for (const Directory::ListedPath& path : inBatch) handedOut.push_back(path.mPath);
+                    return true;
+                },
+                true);
+            return 6;
+        } catch (const Tesk::eDirectoryListingFailed&) {
+            if (Natives(handedOut) != beforeSub) return 7;
+        }
+        return 0;
     }, {false, 64});
     EXPECT_EQ(failed, 0);
 }

@@ -303,6 +303,23 @@ group_ls() {
     error_matches "many"
     run 2 ls --help-me tree
     error_matches "^tesk ls: unknown option '--help-me'"
+
+    # An empty subdirectory is no failure; -F marks directories at every depth.
+    mkdir -p nest/void nest/full
+    printf 'x' >nest/full/f
+    run 0 ls -r -F nest
+    output_is nest/void/ nest/full/f nest/full/
+    same "errors of ls -r of an empty subdirectory" "$err" ""
+
+    # A listing that runs out of descriptors says where, after what it printed.
+    mkdir -p deep/a/b/c/d/e/f/g/h/i/j/k
+    printf 'x' >deep/a/b/c/d/e/f/g/h/i/j/k/bottom
+    out=$( (ulimit -n 8 && exec "$tesk" ls -r deep) 2>"$scratch/stderr")
+    rc=$?
+    err=$(cat "$scratch/stderr")
+    same "exit of ls -r without descriptors" "$rc" 1
+    error_matches "^tesk ls: cannot list 'deep': at 'deep/a/[a-k/]+': too many open files"
+    case $out in *bottom*) fail "ls -r without descriptors reached the bottom: [$out]" ;; esac
 }
 
 # ---------------------------------------------------------------- cp
@@ -709,6 +726,10 @@ group_users() {
     as_user 1 ls -r open
     printf '%s\n' "$out" | grep -qx 'open/readable/f' || fail "ls -r stopped at the unreadable directory"
     printf '%s\n' "$out" | grep -qx 'open/closed' || fail "ls -r left out the unreadable directory itself"
+    error_matches "^tesk ls: cannot open directory 'open/closed': permission denied$"
+    # Sorted, the same report (the listing's order, not the sorted one, tells an empty directory).
+    as_user 1 ls -r --sort open
+    same "ls -r --sort as a user" "$out" "$(printf '%s\n' open/closed open/readable open/readable/f open/unreadable)"
     error_matches "^tesk ls: cannot open directory 'open/closed': permission denied$"
 
     as_user 1 read open/unreadable

@@ -65,6 +65,88 @@ struct ListOptions {
     unsigned int maximum = Tesk::Directory::kNoLimit;
 };
 
+// Prints the paths of one DIR as the library hands them out: each batch goes
+// out in one write, through buffers kept from path to path.
+class ListPrinter {
+public:
+    ListPrinter(const ListOptions& inOptions, bool inTerminal) : mOptions(inOptions), mTerminal(inTerminal) {}
+
+    // The bytes of a listed path, and whether it needs a look: with -r a
+    // directory that nothing of came before it was empty, or could not be
+    // read, which only opening it tells.
+    struct Path {
+        std::string bytes;
+        bool isDirectory = false;
+        bool look = false;
+    };
+
+    // Converts a listed path into outPath, in the order the listing gives them.
+    void Take(const Tesk::Directory::ListedPath& inListed, Path& outPath) {
+        tesk::AssignOutput(inListed.mPath, outPath.bytes);
+        outPath.isDirectory = inListed.mIsDirectory;
+        outPath.look = mOptions.recursive && inListed.mIsDirectory && !IsBelow(mPrevious, outPath.bytes);
+        if (mOptions.recursive) mPrevious.assign(outPath.bytes);
+    }
+
+    // Adds a path to the pending output; Flush writes it.
+    void Print(const Path& inPath) {
+        if (inPath.look) {
+            const int openError = OpenDirectoryError(inPath.bytes);
+            if (openError != 0)
+                mExitCode = tesk::ReportSystemError("ls", "cannot open directory " + Quote(inPath.bytes), openError);
+        }
+        if (mTerminal && !mOptions.nulSeparated && tesk::NeedsEscapes(inPath.bytes))
+            mPending += Quote(inPath.bytes);
+        else
+            mPending += inPath.bytes;
+        // Links to directories are entered but not marked.
+        if (mOptions.classify && inPath.isDirectory && tesk::KindAt(inPath.bytes, false) == Kind::kDirectory)
+            mPending += '/';
+        mPending += mOptions.nulSeparated ? '\0' : '\n';
+    }
+
+    // False once standard output has failed (main reports it).
+    bool Flush() {
+        std::cout.write(mPending.data(), static_cast<std::streamsize>(mPending.size()));
+        mPending.clear();
+        return std::cout.good();
+    }
+
+    // Prints paths gathered whole, sorted by their bytes with --sort.
+    void PrintGathered(std::vector<Path>& ioPaths) {
+        if (mOptions.sorted)
+            std::sort(ioPaths.begin(), ioPaths.end(),
+                      [](const Path& inA, const Path& inB) { return inA.bytes < inB.bytes; });
+        for (const Path& path : ioPaths) Print(path);
+        Flush();
+    }
+
+    // Takes and prints one batch; false ends a listing whose output fails.
+    bool PrintBatch(const std::vector<Tesk::Directory::ListedPath>& inBatch) {
+        for (const Tesk::Directory::ListedPath& listed : inBatch) {
+            Take(listed, mPath);
+            Print(mPath);
+        }
+        return Flush();
+    }
+
+    int ExitCode() const { return mExitCode; }
+
+private:
+    // True when inPath lies inside the directory inDirectory.
+    static bool IsBelow(const std::string& inPath, const std::string& inDirectory) {
+        return inPath.size() > inDirectory.size() && inPath[inDirectory.size()] == '/' &&
+               inPath.compare(0, inDirectory.size(), inDirectory) == 0;
+    }
+
+    const ListOptions& mOptions;
+    const bool mTerminal;
+    std::string mPrevious;
+    std::string mPending;
+    Path mPath;
+    int mExitCode = tesk::kExitDone;
+};
+
 int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, bool inTerminal) {
     int error = 0;
     const Kind kind = tesk::KindAt(inDirectory, true, &error);
@@ -74,38 +156,43 @@ int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, 
     error = OpenDirectoryError(inDirectory);
     if (error != 0) return tesk::ReportSystemError("ls", "cannot open directory " + Quote(inDirectory), error);
 
-    std::vector<String> found;
+    ListPrinter printer(inOptions, inTerminal);
     const Tesk::Directory directory(FromArgument(inDirectory));
+    Tesk::ClearLastSystemError();
     try {
-        if (inOptions.extension.empty())
-            directory.GetContainedPaths(found, inOptions.recursive, inOptions.maximum);
-        else
+        if (!inOptions.extension.empty()) {
+            // Only files, gathered: the filter's listing comes whole.
+            std::vector<String> found;
             directory.GetContainedFilePaths(FromArgument(inOptions.extension), found, inOptions.recursive,
                                             inOptions.maximum);
-    } catch (const Tesk::eDirectoryNoLongerValid&) {
-        return tesk::Report("ls", Quote(inDirectory) + " is no longer a directory");
-    }
-    std::vector<std::string> paths;
-    paths.reserve(found.size());
-    for (const String& path : found) paths.push_back(ToOutput(path));
-    if (inOptions.sorted) std::sort(paths.begin(), paths.end());
-
-    int exitCode = tesk::kExitDone;
-    const char separator = inOptions.nulSeparated ? '\0' : '\n';
-    for (const std::string& path : paths) {
-        const bool isDirectory = (inOptions.classify || inOptions.recursive) && tesk::KindAt(path, true) == Kind::kDirectory;
-        // A subdirectory the listing could not enter added nothing: say so.
-        if (inOptions.recursive && isDirectory) {
-            const int openError = OpenDirectoryError(path);
-            if (openError != 0)
-                exitCode = tesk::ReportSystemError("ls", "cannot open directory " + Quote(path), openError);
+            std::vector<ListPrinter::Path> paths(found.size());
+            for (std::size_t i = 0; i < found.size(); ++i) tesk::AssignOutput(found[i], paths[i].bytes);
+            printer.PrintGathered(paths);
+        } else if (inOptions.sorted) {
+            std::vector<ListPrinter::Path> paths;
+            directory.GetContainedPathsInBatches(
+                [&](const std::vector<Tesk::Directory::ListedPath>& inBatch) {
+                    for (const Tesk::Directory::ListedPath& listed : inBatch) {
+                        paths.emplace_back();
+                        printer.Take(listed, paths.back());
+                    }
+                    return true;
+                },
+                inOptions.recursive, inOptions.maximum);
+            printer.PrintGathered(paths);
+        } else {
+            directory.GetContainedPathsInBatches(
+                [&](const std::vector<Tesk::Directory::ListedPath>& inBatch) { return printer.PrintBatch(inBatch); },
+                inOptions.recursive, inOptions.maximum);
         }
-        const bool quote = inTerminal && !inOptions.nulSeparated && tesk::NeedsEscapes(path);
-        std::cout << (quote ? Quote(path) : path);
-        if (inOptions.classify && tesk::KindAt(path, false) == Kind::kDirectory) std::cout << '/';
-        std::cout << separator;
+    } catch (const Tesk::eDirectoryNoLongerValid&) {
+        printer.Flush();
+        return tesk::Report("ls", Quote(inDirectory) + " is no longer a directory");
+    } catch (const Tesk::eDirectoryListingFailed& failure) {
+        printer.Flush();
+        return tesk::ReportFailure("ls", "cannot list " + Quote(inDirectory), failure.GetResult(), inDirectory);
     }
-    return exitCode;
+    return printer.ExitCode();
 }
 
 void SetUpList(CLI::App& ioApp, int& ioExitCode) {
@@ -115,7 +202,9 @@ void SetUpList(CLI::App& ioApp, int& ioExitCode) {
                "directory's contents come before the directory. -r follows links to directories and never "
                "loops: a directory already on the way down is not entered again. On a terminal, names with "
                "control characters are quoted as $'...'. A directory that cannot be read is reported "
-               "(exit 1), also each subdirectory with -r.");
+               "(exit 1), also each subdirectory with -r; a listing that cannot go on (no descriptor or "
+               "memory left, an I/O error) ends with the reason after what it printed. Paths are printed "
+               "as they are found, in batches, unless --sort or --ext gathers them first.");
     ls->add_flag("-r,--recursive", options->recursive, "List subdirectories too");
     ls->add_flag("-0,--null", options->nulSeparated, "End each path with a NUL byte instead of a new line");
     ls->add_flag("-F,--classify", options->classify, "Add / to directories");

@@ -19,6 +19,7 @@
 
 #include "TeskPathUtils.h"
 #include "TeskResult.h"
+#include "nuvacore/UTF16String.h"
 
 namespace tesk {
 
@@ -36,6 +37,11 @@ inline Tesk::String FromArgument(const std::string& inArgument) {
     return Tesk::PathUtils::MakePathFromNative(inArgument);
 }
 inline std::string ToOutput(const Tesk::String& inPath) { return Tesk::PathUtils::MakeNativePath(inPath); }
+// Sets outBytes to the bytes ToOutput gives, reusing what outBytes holds.
+inline void AssignOutput(const Tesk::String& inPath, std::string& outBytes) {
+    outBytes.resize(3 * inPath.size());
+    outBytes.resize(nuvacore::ConvertUTF16toUTF8Escaped(inPath.data(), inPath.size(), &outBytes[0]));
+}
 
 // ---------------------------------------------------------------- quoting
 

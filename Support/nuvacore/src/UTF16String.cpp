@@ -302,6 +302,14 @@ std::size_t ConvertUTF16toUTF8(const UTF16Char* inText, std::size_t inLength, UT
     return EncodeUTF8<false>(inText, inLength, outText);
 }
 
+std::size_t ConvertUTF8toUTF16Escaped(const char* inText, std::size_t inLength, UTF16Char* outText) {
+    return DecodeUTF8<true>(reinterpret_cast<const UTF8Char*>(inText), inLength, outText, nullptr, nullptr);
+}
+
+std::size_t ConvertUTF16toUTF8Escaped(const UTF16Char* inText, std::size_t inLength, char* outText) {
+    return EncodeUTF8<true>(inText, inLength, reinterpret_cast<UTF8Char*>(outText));
+}
+
 std::size_t UTF8LengthOfUTF16(const UTF16Char* inText, std::size_t inLength) {
     std::size_t bytes = 0;
     std::size_t i = 0;

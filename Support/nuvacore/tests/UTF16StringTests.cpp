@@ -334,3 +334,23 @@ TEST(UTF8to16Escaped, AnyBytesRoundTripAndValidTextDecodesAsUsual) {
         }
     }
 }
+
+// The buffer forms write what the string forms return, and never past the
+// bound their callers reserve (one unit a byte; three bytes a unit).
+TEST(ConvertEscaped, WritesTheStringFormsWithinTheBound) {
+    constexpr std::size_t kGuard = 32;
+    std::mt19937 random(4242);
+    for (int round = 0; round < 500; ++round) {
+        std::string bytes(random() % 300, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(round % 2 ? random() % 128 : random() % 256);
+        std::vector<UTF16Char> units(bytes.size() + kGuard, 0xABCD);
+        const std::size_t unitCount = ConvertUTF8toUTF16Escaped(bytes.data(), bytes.size(), units.data());
+        ASSERT_EQ(UTF16String(units.data(), unitCount), UTF8to16Escaped(bytes.data(), bytes.size()));
+        for (std::size_t i = bytes.size(); i < units.size(); ++i) ASSERT_EQ(units[i], 0xABCD) << "written past the bound";
+
+        std::vector<char> back(3 * unitCount + kGuard, '\x5A');
+        const std::size_t byteCount = ConvertUTF16toUTF8Escaped(units.data(), unitCount, back.data());
+        ASSERT_EQ(std::string(back.data(), byteCount), bytes);
+        for (std::size_t i = 3 * unitCount; i < back.size(); ++i) ASSERT_EQ(back[i], '\x5A') << "written past the bound";
+    }
+}

@@ -63,5 +63,11 @@ NUVACORE_API std::size_t UTF8LengthOfUTF16(const UTF16Char* inText, std::size_t 
 // trip, and valid UTF-8 converts as UTF8to16 converts it.
 NUVACORE_API UTF16String UTF8to16Escaped(const char* inText, std::size_t inLength);
 NUVACORE_API std::string UTF16toUTF8Escaped(const UTF16Char* inText, std::size_t inLength);
+// The same into buffers the caller owns (no allocation), for names converted
+// one after another: ConvertUTF8toUTF16Escaped writes at most inLength units,
+// ConvertUTF16toUTF8Escaped at most 3 * inLength bytes (outText must have
+// room for that many); each returns the number written.
+NUVACORE_API std::size_t ConvertUTF8toUTF16Escaped(const char* inText, std::size_t inLength, UTF16Char* outText);
+NUVACORE_API std::size_t ConvertUTF16toUTF8Escaped(const UTF16Char* inText, std::size_t inLength, char* outText);
 
 } // namespace nuvacore
