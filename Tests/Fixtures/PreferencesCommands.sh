@@ -5,6 +5,7 @@
 #
 # Usage: PreferencesCommands.sh TESK GROUP    GROUP: defaults, registry, language
 set -u
+. "$(dirname "$0")/ToolTestSupport.sh"
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 TESK GROUP" >&2
@@ -22,35 +23,8 @@ export NUVA_SETTINGS="Tesk.MachinePreferencesFolder=$scratch/machine"
 unset TESK_APP_NAME TESK_APP_VERSION TESK_APP_TYPE
 cd "$scratch" || exit 1
 
-failures=0
-fail() {
-    printf 'FAIL: %s\n' "$*"
-    failures=$((failures + 1))
-}
-
-run() {
-    expected=$1
-    shift
-    out=$("$tesk" "$@" 2>"$scratch/stderr")
-    rc=$?
-    err=$(cat "$scratch/stderr")
-    printf '$ tesk %s    (exit %s)\n' "$*" "$rc"
-    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/  | /'
-    [ -n "$err" ] && printf '%s\n' "$err" | sed 's/^/  ! /'
-    [ "$rc" -eq "$expected" ] || fail "tesk $*: exit $rc, expected $expected"
-    case $err in *Sanitizer* | *"runtime error:"*) fail "tesk $*: sanitizer report" ;; esac
-}
-
-same() {
-    [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
-}
-
 output_is() {
     same "output of the last command" "$out" "$(printf '%s\n' "$@")"
-}
-
-error_matches() {
-    printf '%s\n' "$err" | grep -Eq -- "$1" || fail "error of the last command: [$err] does not match /$1/"
 }
 
 domain=com.Norvane.Editor.2.0

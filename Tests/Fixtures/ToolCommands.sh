@@ -6,6 +6,7 @@
 # Usage: ToolCommands.sh TESK GROUP
 #   GROUP: path, unique, df, ls, cp, mv, rm, usage, output, read, signals, users
 set -u
+. "$(dirname "$0")/ToolTestSupport.sh"
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 TESK GROUP" >&2
@@ -22,42 +23,10 @@ trap 'exit 1' HUP INT TERM
 mkdir "$scratch/work" || exit 1
 cd "$scratch/work" || exit 1
 
-failures=0
-fail() {
-    printf 'FAIL: %s\n' "$*"
-    failures=$((failures + 1))
-}
-
-# run EXIT ARG...: runs tesk; its standard output lands in $out, its standard
-# error in $err, and an exit code other than EXIT is a failure.
-run() {
-    expected=$1
-    shift
-    out=$("$tesk" "$@" 2>"$scratch/stderr")
-    rc=$?
-    err=$(cat "$scratch/stderr")
-    printf '$ tesk %s    (exit %s)\n' "$*" "$rc"
-    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/  | /'
-    [ -n "$err" ] && printf '%s\n' "$err" | sed 's/^/  ! /'
-    [ "$rc" -eq "$expected" ] || fail "tesk $*: exit $rc, expected $expected"
-    # A sanitizer report may end the process with an expected exit code.
-    case $err in *Sanitizer* | *"runtime error:"*) fail "tesk $*: sanitizer report" ;; esac
-}
-
-# same WHAT ACTUAL EXPECTED
-same() {
-    [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
-}
-
 # Checks the standard output of the last run line for line, in any order.
 output_is() {
     same "output of the last command, sorted" "$(printf '%s\n' "$out" | LC_ALL=C sort)" \
         "$(printf '%s\n' "$@" | LC_ALL=C sort)"
-}
-
-# Checks the standard error of the last run against an extended regular expression.
-error_matches() {
-    printf '%s\n' "$err" | grep -Eq -- "$1" || fail "error of the last command: [$err] does not match /$1/"
 }
 
 # Every path below the directory $1, relative to it, sorted (links not followed).

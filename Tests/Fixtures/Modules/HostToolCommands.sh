@@ -5,6 +5,7 @@
 #
 # Usage: HostToolCommands.sh TESK APPLICATION_FOLDER
 set -u
+. "$(dirname "$0")/../ToolTestSupport.sh"
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 TESK APPLICATION_FOLDER" >&2
@@ -19,28 +20,8 @@ trap 'rm -rf "$scratch"' EXIT
 trap 'exit 1' HUP INT TERM
 cd "$scratch" || exit 1
 
-failures=0
-fail() {
-    printf 'FAIL: %s\n' "$*"
-    failures=$((failures + 1))
-}
-run() {
-    expected=$1
-    shift
-    out=$("$tesk" "$@" 2>"$scratch/stderr")
-    rc=$?
-    err=$(cat "$scratch/stderr")
-    printf '$ tesk %s    (exit %s)\n' "$*" "$rc"
-    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/  | /'
-    [ -n "$err" ] && printf '%s\n' "$err" | sed 's/^/  ! /'
-    [ "$rc" -eq "$expected" ] || fail "tesk $*: exit $rc, expected $expected"
-    case $err in *Sanitizer* | *"runtime error:"*) fail "tesk $*: sanitizer report" ;; esac
-}
 output_has() {
     printf '%s\n' "$out" | grep -Eq -- "$1" || fail "output [$out] has no line matching /$1/"
-}
-error_matches() {
-    printf '%s\n' "$err" | grep -Eq -- "$1" || fail "error [$err] does not match /$1/"
 }
 
 # rc build and list: a manifest with text, escapes and a file, read back.
