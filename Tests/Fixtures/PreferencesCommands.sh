@@ -126,6 +126,15 @@ language)
     TESK_APP_NAME=Viewer TESK_APP_VERSION=3.1 run 0 defaults write 'Software\Norvane\Viewer\3.1\' Language -string ja_JP
     TESK_APP_NAME=Viewer TESK_APP_VERSION=3.1 run 0 language
     output_is 'identifier 0x0411' 'code ja_JP' 'resource folder Japanese' 'code page 932'
+    # Output that cannot be written fails with the tool's one write error.
+    if [ -w /dev/full ]; then
+        for command in "language" "defaults read"; do
+            # shellcheck disable=SC2086
+            "$tesk" $command >/dev/full 2>"$scratch/stderr"
+            same "exit of tesk $command >/dev/full" "$?" 1
+            same "error of tesk $command >/dev/full" "$(cat "$scratch/stderr")" "tesk: write error: no space left on device"
+        done
+    fi
     ;;
 *)
     echo "unknown group $group" >&2

@@ -27,24 +27,8 @@ using Tesk::Result;
 using Tesk::String;
 using tesk::FromArgument;
 
-// "eFileNotFound (file or key path not found; ...)", and the system's reason when it has one.
-std::string Reason(Result inResult) {
-    const Tesk::ResultInfo* info = Tesk::FindResultInfo(inResult);
-    std::string text = info != nullptr ? std::string(info->name) + " (" + info->meaning + ")" : tesk::DescribeResult(inResult);
-    const std::string system = Tesk::GetLastSystemErrorText();
-    if (!system.empty()) text += ": " + system;
-    return text;
-}
-
 int Fail(const std::string& inCommand, const std::string& inPath, const std::string& inWhat) {
     std::cerr << "tesk " << inCommand << ": '" << inPath << "': " << inWhat << '\n';
-    return 1;
-}
-
-// inExitCode, or 1 when what was printed did not reach standard output.
-int Finished(const std::string& inCommand, int inExitCode) {
-    if (std::cout.flush()) return inExitCode;
-    std::cerr << "tesk " << inCommand << ": cannot write to standard output\n";
     return 1;
 }
 
@@ -53,7 +37,7 @@ bool ReadText(const std::string& inPath, std::string& outText, std::string& outW
     Tesk::ClearLastSystemError();
     const Result opened = Tesk::File::Open(FromArgument(inPath), Tesk::FileAccessFlags::kRead, file);
     if (!file.IsOpen()) {
-        outWhy = opened == Tesk::kNothingAtPath ? "no file at this path" : Reason(opened);
+        outWhy = opened == Tesk::kNothingAtPath ? "no file at this path" : tesk::DescribeResultAndReason(opened);
         return false;
     }
     outText.clear();
@@ -62,7 +46,7 @@ bool ReadText(const std::string& inPath, std::string& outText, std::string& outW
         Tesk::UInt32 read = 0;
         const Result result = file.Read(buffer, sizeof buffer, read);
         if (!Tesk::ResultSucceeded(result)) {
-            outWhy = "cannot be read: " + Reason(result);
+            outWhy = "cannot be read: " + tesk::DescribeResultAndReason(result);
             return false;
         }
         if (read == 0) return true;
@@ -84,13 +68,13 @@ int RcBuild(const std::string& inManifest, const std::string& inOut) {
     std::string problem;
     const String base = Tesk::PathUtils::GetFullDirectoryPart(Tesk::PathUtils::ToNormalizedPath(FromArgument(inManifest)));
     const Result added = file.AddFromManifest(manifest, base, problem);
-    if (!Tesk::ResultSucceeded(added)) return Fail("rc build", inManifest, problem + ": " + Reason(added));
+    if (!Tesk::ResultSucceeded(added)) return Fail("rc build", inManifest, problem + ": " + tesk::DescribeResultAndReason(added));
     Tesk::ClearLastSystemError();
     const Result written = file.WriteFile(FromArgument(inOut));
-    if (!Tesk::ResultSucceeded(written)) return Fail("rc build", inOut, "cannot be written: " + Reason(written));
+    if (!Tesk::ResultSucceeded(written)) return Fail("rc build", inOut, "cannot be written: " + tesk::DescribeResultAndReason(written));
     std::cout << "wrote " << inOut << ": " << file.Entries().size() << " resources, " << file.Serialize().size()
               << " bytes\n";
-    return Finished("rc build", 0);
+    return 0;
 }
 
 void PrintEntries(const Tesk::ResourceFile& inFile, const std::string& inIndent) {
@@ -104,10 +88,10 @@ int RcList(const std::string& inPath) {
     std::string problem;
     Tesk::ClearLastSystemError();
     const Result read = Tesk::ResourceFile::ReadFile(FromArgument(inPath), file, problem);
-    if (!Tesk::ResultSucceeded(read)) return Fail("rc list", inPath, problem + ": " + Reason(read));
+    if (!Tesk::ResultSucceeded(read)) return Fail("rc list", inPath, problem + ": " + tesk::DescribeResultAndReason(read));
     std::cout << "TYPE  NUMBER       SIZE\n";
     PrintEntries(file, "");
-    return Finished("rc list", 0);
+    return 0;
 }
 
 // ---------------------------------------------------------------- tesk module info
@@ -132,7 +116,7 @@ int ModuleInfo(const std::string& inPath, const std::vector<std::string>& inFunc
     Tesk::ModulePtr module;
     const Result loaded = Tesk::Module::Load(FromArgument(inPath), module);
     if (!Tesk::ResultSucceeded(loaded))
-        return Fail("module info", inPath, "no module loads here: " + Reason(loaded) + ": " +
+        return Fail("module info", inPath, "no module loads here: " + tesk::DescribeResultAndReason(loaded) + ": " +
                                                Tesk::Module::GetLastLoadErrorText());
     String folder;
     module->GetPath(folder);
@@ -166,7 +150,7 @@ int ModuleInfo(const std::string& inPath, const std::vector<std::string>& inFunc
         std::cout << "function " << function << ": " << (found ? "exported" : "not exported") << '\n';
         if (!found) exitCode = 1;
     }
-    return Finished("module info", exitCode);
+    return exitCode;
 }
 
 // ---------------------------------------------------------------- tesk dirs
@@ -216,12 +200,12 @@ int Dirs(const std::string& inTable, const std::string& inName, int inID) {
     try {
         Tesk::DirectoryRegistry::RegisterDirectories(TableFile(bytes), static_cast<short>(inID));
     } catch (const Tesk::StartupException& e) {
-        return Fail("dirs", inTable, "a line has no name or no path: " + Reason(e.GetResult()));
+        return Fail("dirs", inTable, "a line has no name or no path: " + tesk::DescribeResultAndReason(e.GetResult()));
     }
     const String expanded = Tesk::DirectoryRegistry::FindDirectory(Tesk::MakeString(inName));
     if (expanded.empty()) return Fail("dirs", inTable, "no directory named " + inName);
     std::cout << tesk::ToOutput(expanded) << '\n';
-    return Finished("dirs", 0);
+    return 0;
 }
 
 void SetUpHostCommands(CLI::App& ioApp, int& ioExitCode) {

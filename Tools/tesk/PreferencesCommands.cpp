@@ -26,29 +26,13 @@ using Tesk::RegistryRootKeys::Type;
 using Tesk::Result;
 using Tesk::String;
 
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-// "eAccessDenied (access denied; ...): permission denied"
-std::string Reason(Result inResult) {
-    const Tesk::ResultInfo* info = Tesk::FindResultInfo(inResult);
-    std::string text = info != nullptr ? std::string(info->name) + " (" + info->meaning + ")" : tesk::DescribeResult(inResult);
-    const std::string system = Tesk::GetLastSystemErrorText();
-    if (!system.empty()) text += ": " + system;
-    return text;
-}
+constexpr int kDone = tesk::kExitDone;
+constexpr int kFailed = tesk::kExitFailed;
+constexpr int kUsage = tesk::kExitUsage;
 
 int Fail(const std::string& inCommand, const std::string& inWhat) {
     std::cerr << "tesk " << inCommand << ": " << inWhat << '\n';
     return kFailed;
-}
-
-// Ends with kFailed when standard output could not be written.
-int Finish(const std::string& inCommand) {
-    std::cout.flush();
-    if (!std::cout) return Fail(inCommand, "cannot write standard output");
-    return kDone;
 }
 
 // ---------------------------------------------------------------- defaults
@@ -163,7 +147,7 @@ int ListDomains(Type inRoot) {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) std::cout << name << '\n';
-    return Finish("defaults read");
+    return kDone;
 }
 
 struct DefaultsOptions {
@@ -187,18 +171,18 @@ int ReadDefaults(const DefaultsOptions& inOptions) {
                                                 : "SOFTWARE\\" + inOptions.domain.substr(4) + "\\")) != Tesk::kSuccess)
             return Fail("defaults read", "domain " + inOptions.domain + " does not exist");
         PrintKey(key, 0);
-        return Finish("defaults read");
+        return kDone;
     }
     const String name = Tesk::MakeString(inOptions.key);
     std::string text;
     if (DescribeValue(key, name, text)) {
         std::cout << text << '\n';
-        return Finish("defaults read");
+        return kDone;
     }
     RegistryKey child;
     if (child.Open(key, name) == Tesk::kSuccess) {
         PrintKey(child, 0);
-        return Finish("defaults read");
+        return kDone;
     }
     return Fail("defaults read", "the domain/default pair of (" + inOptions.domain + ", " + inOptions.key +
                                      ") does not exist");
@@ -276,7 +260,7 @@ int WriteDefaults(const DefaultsOptions& inOptions, const std::vector<std::strin
     if (!Tesk::ResultSucceeded(result))
         return Fail("defaults write", "cannot write " + inOptions.key + " in " + inOptions.domain + " (" +
                                           tesk::ToOutput(RegistryKey::GetPreferencesFolder(root)) + "): " +
-                                          Reason(result));
+                                          tesk::DescribeResultAndReason(result));
     return kDone;
 }
 
@@ -313,7 +297,7 @@ int DeleteDefaults(const DefaultsOptions& inOptions) {
     if (!Tesk::ResultSucceeded(result))
         return Fail("defaults delete", "cannot write " + inOptions.domain + " (" +
                                            tesk::ToOutput(RegistryKey::GetPreferencesFolder(root)) + "): " +
-                                           Reason(result));
+                                           tesk::DescribeResultAndReason(result));
     return kDone;
 }
 
@@ -358,7 +342,7 @@ int RunRegistry(const std::string& inVerb, const RegistryOptions& inOptions) {
         if (store->EnumerateSubKeys(base, key, names) != Tesk::kSuccess)
             return Fail(command, "no key " + inOptions.keyPath + " in '" + inOptions.file + "'");
         for (const Tesk::StdString& name : names) std::cout << name << '\n';
-        return Finish(command);
+        return kDone;
     }
     if (inVerb == "create") {
         if (key.empty()) {
@@ -458,7 +442,7 @@ void SetUpPreferencesCommands(CLI::App& ioApp, int& ioExitCode) {
                   << "code " << Tesk::MakeStdString(Tesk::GetLanguageString()) << '\n'
                   << "resource folder " << Tesk::GetLanguageResourceName() << '\n'
                   << "code page " << Tesk::GetConversionCodePage() << '\n';
-        ioExitCode = Finish("language");
+        ioExitCode = kDone;
     });
 }
 

@@ -112,6 +112,17 @@ inline std::string DescribeResult(Tesk::Result inResult) {
     return info != nullptr ? info->name : "result " + std::to_string(inResult);
 }
 
+// "eAccessDenied (access denied; ...): permission denied": the result's name
+// and meaning, then the system's reason for the thread's last failure when
+// the library saw one.
+inline std::string DescribeResultAndReason(Tesk::Result inResult) {
+    const Tesk::ResultInfo* info = Tesk::FindResultInfo(inResult);
+    std::string text = info != nullptr ? std::string(info->name) + " (" + info->meaning + ")" : DescribeResult(inResult);
+    const std::string system = Tesk::GetLastSystemErrorText();
+    if (!system.empty()) text += ": " + system;
+    return text;
+}
+
 // "permission denied" from the C library's "Permission denied".
 inline std::string SystemErrorText(int inError) {
     std::string text = std::strerror(inError);

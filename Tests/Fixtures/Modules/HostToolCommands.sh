@@ -37,6 +37,12 @@ output_has '^icon +-3 +2 bytes$'
 # Built from another folder: file: paths count from the manifest's folder.
 (cd sub && "$tesk" rc build ../ok.manifest again.rsrc >/dev/null) || fail "rc build from another folder"
 cmp -s sub/out.rsrc sub/again.rsrc || fail "the two builds differ"
+if [ -w /dev/full ]; then
+    "$tesk" rc list sub/out.rsrc >/dev/full 2>"$scratch/stderr"
+    [ $? -eq 1 ] || fail "rc list >/dev/full: not exit 1"
+    [ "$(cat "$scratch/stderr")" = "tesk: write error: no space left on device" ] ||
+        fail "rc list >/dev/full: error [$(cat "$scratch/stderr")]"
+fi
 
 # rc failures: each names the path and why, and leaves OUT alone.
 printf 'TEXT 1 text:a\nTOOLONG 2 text:b\n' > bad.manifest
