@@ -8,27 +8,14 @@
 #include <string>
 
 #include "TeskSystemInfo.h"
+#include "ToolSupport.h"
 
 namespace {
 
 using namespace Tesk;
 
-// Bytes in binary units with one decimal: "31.2 GiB".
-std::string HumanBytes(UInt64 inBytes) {
-    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    double value = static_cast<double>(inBytes);
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0)
-        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(inBytes));
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return text;
-}
+// Bytes in binary units with one decimal: "31.2 GiB", "0 bytes".
+std::string HumanBytes(UInt64 inBytes) { return tesk::HumanSize(inBytes, "bytes"); }
 
 std::string Features() {
     const struct {

@@ -324,8 +324,9 @@ inline void DrawProgressBar(int inPercent) {
               << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << inPercent << "%" << std::flush;
 }
 
-// "1.5 GiB": inBytes in powers of 1024, one decimal from KiB on.
-inline std::string HumanSize(unsigned long long inBytes) {
+// "1.5 GiB": inBytes in powers of 1024, one decimal from KiB on; below 1 KiB
+// the count and inByteUnit ("512 B").
+inline std::string HumanSize(unsigned long long inBytes, const char* inByteUnit = "B") {
     static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     double value = static_cast<double>(inBytes);
     std::size_t unit = 0;
@@ -335,7 +336,7 @@ inline std::string HumanSize(unsigned long long inBytes) {
     }
     char text[32];
     if (unit == 0)
-        std::snprintf(text, sizeof(text), "%llu B", inBytes);
+        std::snprintf(text, sizeof(text), "%llu %s", inBytes, inByteUnit);
     else
         std::snprintf(text, sizeof(text), "%.1f %s", value, kUnits[unit]);
     return text;
