@@ -1,4 +1,4 @@
-// The directory table: any bytes as a table resource register their lines (or
+// The directory table: any bytes as a table's text register their lines (or
 // stop at a refused line with StartupException); every registered name then
 // expands, cycles and runaway tables included, to an empty text or a path with
 // a trailing separator, and a path without references to itself. The names are
@@ -22,29 +22,6 @@ namespace {
 
 using Tesk::String;
 
-class Table : public Tesk::ResourceCollection {
-public:
-    Table(const std::uint8_t* inData, std::size_t inSize) : mBytes(reinterpret_cast<const char*>(inData), inSize) {}
-    void* FindLocalizedResource(unsigned short const*, unsigned short const*, int&) const override { return nullptr; }
-    void* FindNonLocalizedResource(unsigned short const*, unsigned short const*, int&) const override { return nullptr; }
-    // Exactly the input, without a terminating zero: the reader must stay inside it.
-    void* LoadResource(short, String const&, int& outSize) const override {
-        if (mBytes.empty()) return nullptr;
-        char* block = new char[mBytes.size()];
-        std::memcpy(block, mBytes.data(), mBytes.size());
-        outSize = static_cast<int>(mBytes.size());
-        return block;
-    }
-    void* LoadResource(unsigned short const*, unsigned short const*, int&) const override { return nullptr; }
-    void* LoadFirstResourceOfType(unsigned short const*, int&) const override { return nullptr; }
-    void UnloadResource(void const* inData) const override { delete[] static_cast<const char*>(inData); }
-    Tesk::PlatformMenuPtr LoadMenu(Tesk::ResourceID) const override { return nullptr; }
-    void RegisterBitmap(short, char const*) const override {}
-
-private:
-    std::string mBytes;
-};
-
 bool IsLeadingWhiteSpace(Tesk::StringChar inChar) {
     return inChar == '\t' || inChar == '\n' || inChar == '\f' || inChar == '\r' || inChar == ' ';
 }
@@ -60,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* inData, std::size_t in
     }();
     (void)sQuiet;
 
-    Table table(inData, inSize);
+    // Exactly the input, without a terminating zero: the reader must stay inside it.
     try {
-        Tesk::DirectoryRegistry::RegisterDirectories(table, 128);
+        Tesk::DirectoryRegistry::RegisterDirectoryTable(reinterpret_cast<const char*>(inData), inSize);
     } catch (const Tesk::StartupException& e) {
         FUZZ_CHECK(e.GetResult() == Tesk::ePathNotFound);
     }

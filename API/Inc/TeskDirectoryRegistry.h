@@ -3,6 +3,8 @@
 // may be called from any thread: the table is guarded by a lock.
 #pragma once
 
+#include <cstddef>
+
 #include "TeskConfig.h"
 #include "TeskModule.h"
 #include "TeskTypes.h"
@@ -16,6 +18,9 @@ public:
     // A line RegisterDirectory refuses (blank, no "=", empty path) ends the
     // call with its StartupException; the lines before it stay registered.
     static void RegisterDirectories(ResourceCollection const& inResources, short const& inID);
+    // Registers every "name = path" line of the table text inText (inSize
+    // bytes, ending early at a zero byte), the way RegisterDirectories does.
+    static void RegisterDirectoryTable(char const* inText, std::size_t inSize);
     // Registers inSymbolicName for inFullPathname, replacing an earlier path of
     // that name. An empty path or name is reported as a failed assertion, then
     // throws StartupException(ePathNotFound); the table is then unchanged.

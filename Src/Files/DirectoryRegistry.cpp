@@ -157,12 +157,14 @@ void DirectoryRegistry::RegisterDirectories(ResourceCollection const& inResource
         void* block;
         ~ScGiveBack() { resources.UnloadResource(block); }
     } giveBack{inResources, block};
+    RegisterDirectoryTable(static_cast<const char*>(block), size > 0 ? static_cast<std::size_t>(size) : 0);
+}
 
-    // The text ends at its first zero byte, and never past the block.
-    const char* bytes = static_cast<const char*>(block);
-    const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
-    const char* zero = static_cast<const char*>(std::memchr(bytes, 0, length));
-    const StdString text(bytes, zero != nullptr ? static_cast<std::size_t>(zero - bytes) : length);
+void DirectoryRegistry::RegisterDirectoryTable(char const* inText, std::size_t inSize) {
+    if (inText == nullptr || inSize == 0) return;
+    // The text ends at its first zero byte, and never past inSize.
+    const char* zero = static_cast<const char*>(std::memchr(inText, 0, inSize));
+    const StdString text(inText, zero != nullptr ? static_cast<std::size_t>(zero - inText) : inSize);
     const String table = MakeString(text.c_str());
 
     std::size_t lineStart = 0;

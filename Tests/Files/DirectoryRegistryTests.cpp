@@ -202,6 +202,13 @@ TEST_F(DirectoryRegistryTest, TableTextEndsAtItsZeroByteOrItsBlock) {
     EXPECT_EQ(Find("K"), "");
     DirectoryRegistry::RegisterDirectories(TableCollection("L=/l", 2), 2);
     EXPECT_EQ(Find("L"), "/l/");
+    // The same text given directly, in a buffer that holds exactly its bytes.
+    const std::string text("M = /m\nN=$(M)n\0O=/o", 19);
+    const std::vector<char> exact(text.begin(), text.end());
+    DirectoryRegistry::RegisterDirectoryTable(exact.data(), exact.size());
+    EXPECT_EQ(Find("N"), "/m/n/");
+    EXPECT_EQ(Find("O"), "");
+    DirectoryRegistry::RegisterDirectoryTable(nullptr, 0);
 }
 
 TEST_F(DirectoryRegistryTest, CyclesStayUnexpandedAndAreReported) {

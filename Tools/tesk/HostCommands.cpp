@@ -155,30 +155,8 @@ int ModuleInfo(const std::string& inPath, const std::vector<std::string>& inFunc
 
 // ---------------------------------------------------------------- tesk dirs
 
-// A directory table from a file: the table resource of a resource file, or
-// the whole file as the table's text.
-class TableFile : public Tesk::ResourceCollection {
-public:
-    explicit TableFile(std::string inBytes) : mBytes(std::move(inBytes)) {}
-    void* FindLocalizedResource(unsigned short const*, unsigned short const*, int&) const override { return nullptr; }
-    void* FindNonLocalizedResource(unsigned short const*, unsigned short const*, int&) const override { return nullptr; }
-    void* LoadResource(short, String const&, int& outSize) const override {
-        char* block = new char[mBytes.size() + 1];
-        std::memcpy(block, mBytes.data(), mBytes.size());
-        block[mBytes.size()] = '\0';
-        outSize = static_cast<int>(mBytes.size());
-        return block;
-    }
-    void* LoadResource(unsigned short const*, unsigned short const*, int&) const override { return nullptr; }
-    void* LoadFirstResourceOfType(unsigned short const*, int&) const override { return nullptr; }
-    void UnloadResource(void const* inData) const override { delete[] static_cast<const char*>(inData); }
-    Tesk::PlatformMenuPtr LoadMenu(Tesk::ResourceID) const override { return nullptr; }
-    void RegisterBitmap(short, char const*) const override {}
-
-private:
-    std::string mBytes;
-};
-
+// inName expanded by the directory table of inTable: the table resource inID
+// of a resource file, or the whole file as the table's text.
 int Dirs(const std::string& inTable, const std::string& inName, int inID) {
     std::string bytes, why;
     if (!ReadText(inTable, bytes, why)) return Fail("dirs", inTable, why);
@@ -198,7 +176,7 @@ int Dirs(const std::string& inTable, const std::string& inName, int inID) {
         return nuvacore::debug::kDisplayContinue;
     });
     try {
-        Tesk::DirectoryRegistry::RegisterDirectories(TableFile(bytes), static_cast<short>(inID));
+        Tesk::DirectoryRegistry::RegisterDirectoryTable(bytes.data(), bytes.size());
     } catch (const Tesk::StartupException& e) {
         return Fail("dirs", inTable, "a line has no name or no path: " + tesk::DescribeResultAndReason(e.GetResult()));
     }
