@@ -384,4 +384,27 @@ inline void PrintVersusTable(const RatioReporter& inReporter, const std::vector<
     }
 }
 
+// ---------------------------------------------------------------- thread pools
+
+// The arguments of a pool benchmark: 1, 4 and 8 threads, timed by the clock
+// and by the whole process's CPU time (for BENCHMARK(...)->Apply).
+inline void PoolThreadCounts(benchmark::internal::Benchmark* ioBenchmark) {
+    ioBenchmark->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+// The main of a pool benchmark program: runs the benchmarks, then prints
+// inHeading and the PrintVersusTable of inRows against inOthers at 1, 4 and 8
+// threads, and the aims. Answers the program's exit code.
+inline int RunPoolVersus(int inArgc, char** inArgv, const char* inHeading, const std::vector<VersusRow>& inRows,
+                         const std::vector<std::string>& inOthers) {
+    if (!CommandLine().Parse(inArgc, inArgv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%s\n", inHeading);
+    PrintVersusTable(reporter, inRows, inOthers, {"1", "4", "8"});
+    std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB)\n");
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace TeskBench

@@ -160,7 +160,7 @@ void BM_RoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(ioState.iterations());
 }
 
-#define EXECUTOR_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()
+#define EXECUTOR_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Apply(TeskBench::PoolThreadCounts)
 
 EXECUTOR_BENCH(BM_Tiny, NuvaPool);
 EXECUTOR_BENCH(BM_Tiny, AsioPool);
@@ -178,16 +178,9 @@ EXECUTOR_BENCH(BM_RoundTrip, TbbEnqueue);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
-    TeskBench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nrequests per second, nuvacore / other (above 1: nuvacore is faster):\n");
-    TeskBench::PrintVersusTable(reporter,
-                                {{"Tiny", "BM_Tiny<NuvaPool>", "BM_Tiny"},
-                                 {"TinyFrom4", "BM_TinyFrom4<NuvaPool>", "BM_TinyFrom4"},
-                                 {"RoundTrip", "BM_RoundTrip<NuvaPool>", "BM_RoundTrip"}},
-                                {"AsioPool", "TbbEnqueue", "TbbTaskGroup"}, {"1", "4", "8"});
-    std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB)\n");
-    benchmark::Shutdown();
-    return 0;
+    return TeskBench::RunPoolVersus(argc, argv, "requests per second, nuvacore / other (above 1: nuvacore is faster):",
+                                    {{"Tiny", "BM_Tiny<NuvaPool>", "BM_Tiny"},
+                                     {"TinyFrom4", "BM_TinyFrom4<NuvaPool>", "BM_TinyFrom4"},
+                                     {"RoundTrip", "BM_RoundTrip<NuvaPool>", "BM_RoundTrip"}},
+                                    {"AsioPool", "TbbEnqueue", "TbbTaskGroup"});
 }

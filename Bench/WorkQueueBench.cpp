@@ -155,11 +155,11 @@ void BM_FlushRoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(static_cast<long>(ioState.iterations()));
 }
 
-#define QUEUE_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()
+#define QUEUE_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Apply(TeskBench::PoolThreadCounts)
 
 QUEUE_BENCH(BM_Tiny, WorkQueue);
 QUEUE_BENCH(BM_Tiny, AsioPool);
-BENCHMARK(BM_TinyReused)->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TinyReused)->Apply(TeskBench::PoolThreadCounts);
 QUEUE_BENCH(BM_FlushRoundTrip, WorkQueue);
 QUEUE_BENCH(BM_FlushRoundTrip, AsioPool);
 #if defined(TESK_BENCH_HAVE_TBB)
@@ -170,17 +170,10 @@ QUEUE_BENCH(BM_FlushRoundTrip, TbbTaskGroup);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
-    TeskBench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nper second, work queue / other (above 1: the work queue is faster):\n");
     // TinyReused is compared with the others' Tiny.
-    TeskBench::PrintVersusTable(reporter,
-                                {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
-                                 {"TinyReused", "BM_TinyReused", "BM_Tiny"},
-                                 {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
-                                {"AsioPool", "TbbTaskGroup"}, {"1", "4", "8"});
-    std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB)\n");
-    benchmark::Shutdown();
-    return 0;
+    return TeskBench::RunPoolVersus(argc, argv, "per second, work queue / other (above 1: the work queue is faster):",
+                                    {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
+                                     {"TinyReused", "BM_TinyReused", "BM_Tiny"},
+                                     {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
+                                    {"AsioPool", "TbbTaskGroup"});
 }
