@@ -8,13 +8,8 @@
 set -u
 . "$(dirname "$0")/ToolTestSupport.sh"
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 TESK GROUP" >&2
-    exit 2
-fi
-tesk=$1
-group=$2
-case $tesk in /*) ;; *) tesk=$(pwd)/$tesk ;; esac
+tool_test_arguments GROUP "$@"
+group=$operand
 
 other=""
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tesk-tool-XXXXXX") || exit 1

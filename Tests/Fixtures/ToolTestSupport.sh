@@ -1,6 +1,22 @@
-# Helpers shared by the tesk tool tests, sourced after the test has set $tesk
-# (the tool) and $scratch (its temporary directory). Failed checks are counted
-# in $failures; the test reports them at its end.
+# Helpers shared by the tesk tool tests, sourced at their start. The test sets
+# $tesk (the tool, see tool_test_arguments) and $scratch (its temporary
+# directory) before it runs tesk. Failed checks are counted in $failures; the
+# test reports them at its end.
+
+# tool_test_arguments OPERAND ARG...: the test's command line, exactly TESK and
+# OPERAND (the usage's name for the second one), else the usage and exit 2.
+# Sets $tesk, absolute so that it still works after a cd, and $operand.
+tool_test_arguments() {
+    name=$1
+    shift
+    if [ $# -ne 2 ]; then
+        echo "usage: $0 TESK $name" >&2
+        exit 2
+    fi
+    tesk=$1
+    operand=$2
+    case $tesk in /*) ;; *) tesk=$(pwd)/$tesk ;; esac
+}
 
 failures=0
 fail() {

@@ -7,12 +7,8 @@
 set -u
 . "$(dirname "$0")/../ToolTestSupport.sh"
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 TESK APPLICATION_FOLDER" >&2
-    exit 2
-fi
-tesk=$1
-app=$2
+tool_test_arguments APPLICATION_FOLDER "$@"
+app=$operand
 bundle=$app/Frameworks/TeskFixtureBundle.bundle
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tesk-host-tool-XXXXXX") || exit 1
