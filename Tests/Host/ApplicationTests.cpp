@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures/DebugCapture.h"
+#include "Fixtures/FixtureBundle.h"
 #include "Fixtures/TextLiterals.h"
 #include "TeskException.h"
 
 namespace {
 
+using fixturebundle::LoadBundle;
 using Tesk::Application;
 using Tesk::Module;
 using Tesk::ModulePtr;
@@ -26,14 +28,6 @@ public:
     using Application::Application;
     int Run() override { return 0; }
 };
-
-ModulePtr LoadBundle() {
-    ModulePtr bundle;
-    EXPECT_EQ(Module::LoadRelative(S("TeskFixtureBundle.bundle"), Module::kPrivateFrameworksFolder, bundle),
-              Tesk::kSuccess)
-        << Module::GetLastLoadErrorText();
-    return bundle;
-}
 
 TEST(Application, IsTheInstanceWhileItLivesAndHoldsItsModules) {
     ASSERT_EQ(Application::Instance(), nullptr);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures/DebugCapture.h"
+#include "Fixtures/FixtureBundle.h"
 #include "Fixtures/ScratchDirectory.h"
 #include "Fixtures/TextLiterals.h"
 #include "TeskException.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using fixturebundle::LoadBundle;
 using Tesk::Module;
 using Tesk::ModulePtr;
 using textliterals::S;
@@ -36,14 +38,6 @@ std::string ExecutableFolder() {
 }
 
 const std::string kBundle = "/Frameworks/TeskFixtureBundle.bundle";
-
-ModulePtr LoadBundle() {
-    ModulePtr bundle;
-    EXPECT_EQ(Module::LoadRelative(S("TeskFixtureBundle.bundle"), Module::kPrivateFrameworksFolder, bundle),
-              Tesk::kSuccess)
-        << Module::GetLastLoadErrorText();
-    return bundle;
-}
 
 // A resource's bytes as text, or "(null)"; size -1 unless written.
 std::string Resource(const Tesk::ResourceCollection& inModule, const std::string& inName, const std::string& inType,
