@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures/ChildProcess.h"
 #include "Fixtures/DebugCapture.h"
 #include "Fixtures/TextLiterals.h"
 #include "TeskException.h"
@@ -140,14 +141,28 @@ TEST_F(DirectoryRegistryTest, EmptyPathOrNameIsReportedAndThrows) {
     EXPECT_EQ(Find("NoPath"), "");
     EXPECT_EQ(Find("Kept"), "/kept/");
 
-    // A site the user stops showing stays silent for the process; the other site still reports.
-    mAnswer = nuvacore::debug::kDisplayStopShowing;
-    mDisplays.Clear();
-    EXPECT_THROW(Register("", "NoPath"), Tesk::StartupException);
-    EXPECT_THROW(Register("", "NoPath"), Tesk::StartupException);
-    EXPECT_EQ(AssertionTexts().size(), 1u);
-    EXPECT_THROW(Register("/p", ""), Tesk::StartupException);
-    EXPECT_EQ(AssertionTexts().size(), 2u);
+    // A site the user stops showing stays silent for the process; the other site
+    // still reports. In a child, so that the silenced site stays loud for the
+    // other tests of this program.
+    const int failedStep = childprocess::RunInChild([this] {
+        mAnswer = nuvacore::debug::kDisplayStopShowing;
+        mDisplays.Clear();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                Register("", "NoPath");
+                return 1;
+            } catch (const Tesk::StartupException&) {
+            }
+        }
+        if (AssertionTexts().size() != 1u) return 2;
+        try {
+            Register("/p", "");
+            return 3;
+        } catch (const Tesk::StartupException&) {
+        }
+        return AssertionTexts().size() == 2u ? 0 : 4;
+    });
+    EXPECT_EQ(failedStep, 0);
 }
 
 TEST_F(DirectoryRegistryTest, EmptyNamesBreakTheContract) {
