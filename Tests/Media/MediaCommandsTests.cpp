@@ -82,7 +82,7 @@ TEST_F(MediaCommands, TimecodeFailuresSayWhy) {
         {"timecode 1 --rate 31", 2, "31 is not a frame rate (one of 10, 12, 12.5"},
         {"timecode 1 --rate 25 --to 7", 2, "7 is not a frame rate"},
         {"timecode 1 --rate 25 --add x", 2, "--add x is not a timecode at 25"},
-        {"timecode --rate 25", 2, "value is required"},
+        {"timecode --rate 25", 2, "VALUE is required"},
         {"timecode 30000000000 --rate 1000 --add 30000000000", 1, "is beyond the range of media times"},
     };
     for (const Case& test : cases) {

@@ -139,7 +139,7 @@ void AddTimecodeCommand(CLI::App& ioApp, int& ioExitCode) {
                     "scaled, rounded half up). Exits 1 when the result cannot be made, 2 on a usage error or text "
                     "that is not a timecode.");
     auto arguments = std::make_shared<TimecodeArguments>();
-    command->add_option("value", arguments->value, "a frame count or a timecode such as 01:00:00;00 or 1:00")
+    command->add_option("VALUE", arguments->value, "a frame count or a timecode such as 01:00:00;00 or 1:00")
         ->type_name("FRAMES|TIMECODE")
         ->required();
     command->add_option("--rate", arguments->rate, "the frame rate: " + RateNames() + " (df: drop-frame)")
@@ -271,8 +271,8 @@ void AddColorCommand(CLI::App& ioApp, int& ioExitCode) {
                     "(studio range, u and v centred on 0), and shown as RGB, HSV, HSL, YUV, YPbPr, YIQ, IRE and "
                     "millivolt levels and its web-safe colour. Exits 2 on a usage error.");
     auto arguments = std::make_shared<ColorArguments>();
-    command->add_option("space", arguments->space, "rgb, hsv, hsl or yuv")->type_name("SPACE")->required();
-    command->add_option("values", arguments->values, "the three values")->type_name("N")->required();
+    command->add_option("SPACE", arguments->space, "rgb, hsv, hsl or yuv")->type_name("SPACE")->required();
+    command->add_option("VALUES", arguments->values, "the three values")->type_name("N")->required();
     command->callback([arguments, &ioExitCode] {
         int exitCode = RunColor(*arguments);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
