@@ -1,3 +1,4 @@
+// The one check mechanism behind TESK_REQUIRE, TESK_ENSURE and TESK_ASSERT: the report and the raise.
 #include "TeskCheck.h"
 
 #include "nuvacore/config/Error.h"

@@ -1,3 +1,4 @@
+// The library's exceptions and the error manager that raises, reports and converts them.
 #include "TeskException.h"
 
 #include "Frame/TopLevelHandler.h"

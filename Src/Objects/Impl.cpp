@@ -1,3 +1,4 @@
+// Impl, the base of every private implementation object.
 #include "TeskImpl.h"
 
 namespace Tesk {

@@ -1,3 +1,4 @@
+// Counted objects and interfaces: reference counts, interface queries and InterfaceRef.
 #include "TeskInterface.h"
 
 namespace Tesk {

@@ -1,3 +1,4 @@
+// Large buffers taken from and given back to the process-wide recycling pool.
 #include "TeskMemoryRecycler.h"
 
 #include "nuvacore/utility/MemoryRecycler.h"

@@ -1,3 +1,4 @@
+// Conversions between the library's UTF-16 strings and UTF-8, wide and numeric text, and the UTF-16 streams.
 #include "TeskStringConversions.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Parsing, splitting and tokenizing, trimming, case-insensitive comparison, normal forms and numbers.
 #include "TeskStringUtils.h"
 
 #include "nuvacore/text/FoldCase.h"

@@ -1,3 +1,4 @@
+// Threaded work queues: requests run in posting order on the queue's executor threads.
 #include "TeskThreadedWorkQueue.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// The threaded executor: named worker threads with priorities, one posting-order queue, pause, stop and delayed posts.
 #include "nuvacore/threads/AsyncExecutor.h"
 
 #include "nuvacore/debug/Trace.h"

@@ -1,3 +1,4 @@
+// The settings database: a settings file and $NUVA_SETTINGS, read into typed entries.
 #include "nuvacore/debug/DebugDatabase.h"
 
 #include <cctype>

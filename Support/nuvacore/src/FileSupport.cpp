@@ -1,3 +1,4 @@
+// File-name rules and directories of the base library.
 #include "nuvacore/filesupport/FileSupport.h"
 
 #include <sys/stat.h>

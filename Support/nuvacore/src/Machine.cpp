@@ -1,3 +1,4 @@
+// What the machine offers: processor count (from the affinity mask) and physical memory.
 #include "nuvacore/system/Machine.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// A call that an executor runs again and again, with a pause between runs.
 #include "nuvacore/threads/RepeatDelayFunction.h"
 
 #include "nuvacore/debug/Trace.h"

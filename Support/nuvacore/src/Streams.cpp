@@ -1,3 +1,4 @@
+// UTF-16 streams: the character facets that let them format and parse numbers.
 #include "nuvacore/text/Streams.h"
 
 #include <unicode/uchar.h>

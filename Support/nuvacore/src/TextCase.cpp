@@ -1,3 +1,4 @@
+// Case folding on ICU (full folding).
 #include "nuvacore/text/FoldCase.h"
 
 #include <unicode/uchar.h>

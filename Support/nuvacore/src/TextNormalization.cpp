@@ -1,3 +1,4 @@
+// Unicode normal forms on ICU.
 #include "nuvacore/text/NormalizedString.h"
 
 #include <unicode/unorm2.h>

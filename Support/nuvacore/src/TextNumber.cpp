@@ -1,3 +1,4 @@
+// Reading numbers from text, strictly or leniently.
 #include "nuvacore/text/StringToNumber.h"
 
 #include <unicode/uchar.h>

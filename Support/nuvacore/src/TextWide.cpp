@@ -1,3 +1,4 @@
+// Conversions between UTF-16 and wide strings.
 #include "nuvacore/text/WideString.h"
 
 #include <cstdint>

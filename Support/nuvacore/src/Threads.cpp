@@ -1,3 +1,4 @@
+// Gates, labelled recursive mutexes and the calling thread's identifier.
 #include "nuvacore/threads/Gate.h"
 #include "nuvacore/threads/RecursiveMutex.h"
 #include "nuvacore/threads/Thread.h"

@@ -1,3 +1,4 @@
+// High-precision time from the monotonic clock.
 #include "nuvacore/time/HighPrecisionTime.h"
 
 #include <time.h>
