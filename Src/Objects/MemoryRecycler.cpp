@@ -9,8 +9,7 @@ namespace {
 
 using Pool = nuvacore::utility::MemoryRecycler;
 
-// Empty at load; set and cleared only by start-up and shutdown.
-ObjectPtr<MemoryRecycler, AtomicValue> sMemoryRecycler;
+ObjectPtr<MemoryRecycler, AtomicValue> sMemoryRecycler; // empty at load; set and cleared by start-up and shutdown
 
 } // namespace
 
