@@ -8,6 +8,7 @@
 #include "TeskInterface.h"
 #include "TeskObjectPtr.h"
 #include "TeskResult.h"
+#include "TeskTimecode.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ int main() {
         caught = std::strcmp(exception.what(), "A NULL interface pointer has been dereferenced.") == 0;
     }
     Check(caught, "NullInterfaceException from an empty pointer");
+
+    // TeskTimecode.h brings the media-types library's header: its functions
+    // link through the package as well as the library's own.
+    Check(nuvamediatypes::IsDropFrameTimeDisplay(nuvamediatypes::kTimeDisplay_2997DropTimecode),
+          "a media-types function through TeskTimecode.h");
 
     std::printf("%s\n", sFailures == 0 ? "client passed" : "client FAILED");
     return sFailures == 0 ? 0 : 1;
