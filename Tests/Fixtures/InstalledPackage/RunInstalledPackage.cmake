@@ -8,7 +8,8 @@
 #      (which set no language standard) compiles as C++17 and as C++20,
 #      links with the rpath the README gives and runs without LD_LIBRARY_PATH;
 #   4. the README's example (UsingTheLibrary.cpp, which the README must hold
-#      word for word) builds the same way and lists and reads a real directory;
+#      word for word) builds the same way, lists and reads a real directory,
+#      and reports a missing directory and a missing file with exit 1;
 #   5. the licence, the manual page and the bash completion are installed.
 #
 # Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWORK_DIR=... -DGENERATOR=...
@@ -191,6 +192,22 @@ foreach(expected "${example_dir}/notes.txt\n" "${example_dir}/sub\n" "notes: fir
     if(found EQUAL -1)
         message(FATAL_ERROR "README example: '${expected}' missing from its output:\n${step_output}")
     endif()
+endforeach()
+# Its failures: a directory that does not exist (the listing's exception) and
+# one without notes.txt (a Result) each end in a message and exit 1, not an abort.
+file(MAKE_DIRECTORY "${WORK_DIR}/no-notes")
+foreach(case "missing|${WORK_DIR}/does-not-exist|cannot list .*does-not-exist: Directory no longer exists"
+              "no notes|${WORK_DIR}/no-notes|cannot open .*no-notes/notes.txt: [A-Za-z]")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 what)
+    list(GET case 1 operand)
+    list(GET case 2 expected)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${example}" "${operand}"
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result STREQUAL "1" OR NOT output MATCHES "${expected}")
+        message(FATAL_ERROR "README example, ${what}: expected exit 1 and '${expected}', got ${result}:\n${output}")
+    endif()
+    message(STATUS "README example, ${what}: ${output}")
 endforeach()
 
 # ------------------------------------------------------------------ licence, manual, completion
