@@ -5,7 +5,8 @@
 // a preference under its base key, reads a large file in the background on a
 // shared work queue through the asynchronous reader while it shows the
 // progress, waits for the queue with a flush, gives the time the read took as
-// timecode, says what it did in a few lines, and stops the library.
+// timecode, says what it did in a few lines, and stops the library. A failure
+// goes to standard error and ends the run (exit 1).
 //
 //   tesk-host [FILE]    reads FILE, or without it a 64 MiB file that it
 //                       writes into a fresh temporary folder and removes after.
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +146,16 @@ std::string ResultName(Result inResult) {
 
 std::string Utf8(const String& inText) { return MakeStdString(inText); }
 
+// A failure, on standard error; what went well goes to standard output.
+__attribute__((format(printf, 1, 2))) void Fail(const char* inFormat, ...) {
+    std::va_list arguments;
+    va_start(arguments, inFormat);
+    std::fputs("tesk-host: ", stderr);
+    std::vfprintf(stderr, inFormat, arguments);
+    std::fputc('\n', stderr);
+    va_end(arguments);
+}
+
 // Marks this program's code, so that the loader can say which module holds it.
 void OwnCodeMarker() {}
 
@@ -152,8 +164,8 @@ bool CallPlugIn(ModulePtr& outPlugIn) {
     const String name = MakeString("TeskHostPlugIn.bundle");
     const Result loaded = Module::LoadRelative(name, Module::kPlugInsFolder, outPlugIn);
     if (!ResultSucceeded(loaded)) {
-        std::printf("cannot load the plug-in PlugIns/%s: %s: %s\n", Utf8(name).c_str(), ResultName(loaded).c_str(),
-                    Module::GetLastLoadErrorText().c_str());
+        Fail("cannot load the plug-in PlugIns/%s: %s: %s", Utf8(name).c_str(), ResultName(loaded).c_str(),
+             Module::GetLastLoadErrorText().c_str());
         return false;
     }
     String folder;
@@ -161,14 +173,17 @@ bool CallPlugIn(ModulePtr& outPlugIn) {
     using Greet = int (*)(const char*, char*, int);
     const Module::ProcPtr function = outPlugIn->GetProcAddress("TeskHostPlugInGreet");
     if (function == nullptr) {
-        std::printf("plug-in %s exports no TeskHostPlugInGreet\n", Utf8(folder).c_str());
+        Fail("plug-in %s exports no TeskHostPlugInGreet", Utf8(folder).c_str());
         return false;
     }
     char greeting[128];
     const int length = reinterpret_cast<Greet>(function)("tesk-host", greeting, sizeof greeting);
-    std::printf("plug-in %s: TeskHostPlugInGreet answered \"%s\"\n", Utf8(folder).c_str(),
-                length < 0 ? "(a bad argument)" : greeting);
-    return length >= 0;
+    if (length < 0) {
+        Fail("plug-in %s: TeskHostPlugInGreet refused its arguments", Utf8(folder).c_str());
+        return false;
+    }
+    std::printf("plug-in %s: TeskHostPlugInGreet answered \"%s\"\n", Utf8(folder).c_str(), greeting);
+    return true;
 }
 
 // ---- the directory table 128 of this program's own resources, with
@@ -180,22 +195,27 @@ bool ExpandDirectoryTable(const Application& inApplication, const ModulePtr& inP
         DirectoryRegistry::RegisterDirectory(inApplication.GetApplicationFilePath(), MakeString("HostApplication"));
         if (own) DirectoryRegistry::RegisterDirectories(*own, 128);
     } catch (const StartupException& e) {
-        std::printf("directory table 128 of %s: a line has no name or no path: %s\n", file.c_str(),
-                    ResultName(e.GetResult()).c_str());
+        Fail("directory table 128 of %s: a line has no name or no path: %s", file.c_str(),
+             ResultName(e.GetResult()).c_str());
         return false;
     }
     const String expanded = DirectoryRegistry::FindDirectory(MakeString("HostPlugIn"));
     if (expanded.empty()) {
-        std::printf("directory table 128 of %s: not there, or it names no HostPlugIn\n", file.c_str());
+        Fail("directory table 128 of %s: not there, or it names no HostPlugIn", file.c_str());
         return false;
     }
     // The table and the loader must agree on where the plug-in is.
     String plugInFolder;
     if (inPlugIn) inPlugIn->GetPath(plugInFolder);
     const bool same = inPlugIn && expanded == plugInFolder + MakeString("/");
-    std::printf("directory table 128 of %s: HostPlugIn is %s%s\n", file.c_str(), Utf8(expanded).c_str(),
-                same ? " (where the plug-in loaded from)" : inPlugIn ? " (NOT where the plug-in loaded from)" : "");
-    return same || !inPlugIn;
+    if (!same) {
+        Fail("directory table 128 of %s: HostPlugIn is %s, not where the plug-in loaded from (%s)", file.c_str(),
+             Utf8(expanded).c_str(), Utf8(plugInFolder).c_str());
+        return false;
+    }
+    std::printf("directory table 128 of %s: HostPlugIn is %s (where the plug-in loaded from)\n", file.c_str(),
+                Utf8(expanded).c_str());
+    return true;
 }
 
 // ---- the preference ReadDepth under the application's base key (the user's
@@ -232,14 +252,13 @@ int ReadLargeFile(const char* inFile, UInt32 inDepth) {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tesk-host-XXXXXX";
         if (::mkdtemp(&pattern[0]) == nullptr) {
-            std::fprintf(stderr, "tesk-host: cannot make a temporary folder at %s: %s\n", pattern.c_str(),
-                         std::strerror(errno));
+            Fail("cannot make a temporary folder at %s: %s", pattern.c_str(), std::strerror(errno));
             return 1;
         }
         scratchFolder = pattern;
         state.mPath = scratchFolder + "/large.bin";
         if (!WriteScratchFile(state.mPath, kScratchFileSize, expectedSum)) {
-            std::fprintf(stderr, "tesk-host: cannot write %s\n", state.mPath.c_str());
+            Fail("cannot write %s", state.mPath.c_str());
             ::unlink(state.mPath.c_str());
             ::rmdir(scratchFolder.c_str());
             return 1;
@@ -276,11 +295,11 @@ int ReadLargeFile(const char* inFile, UInt32 inDepth) {
 
     int exitCode = 0;
     if (!ResultSucceeded(state.mOpenResult)) {
-        std::printf("cannot read %s: %s\n", state.mPath.c_str(), ResultName(state.mOpenResult).c_str());
+        Fail("cannot read %s: %s", state.mPath.c_str(), ResultName(state.mOpenResult).c_str());
         exitCode = 1;
     } else if (state.mFailed || state.mBytesRead != state.mSize) {
-        std::printf("read failed: %s of %s from %s\n", Mebibytes(state.mBytesRead).c_str(),
-                    Mebibytes(state.mSize).c_str(), state.mPath.c_str());
+        Fail("read failed: %s of %s from %s", Mebibytes(state.mBytesRead).c_str(), Mebibytes(state.mSize).c_str(),
+             state.mPath.c_str());
         exitCode = 1;
     } else {
         std::printf("read %s on the shared queue in %.2f s (%.0f MiB/s), %u reads of %s at a time\n",
@@ -289,17 +308,22 @@ int ReadLargeFile(const char* inFile, UInt32 inDepth) {
                     Mebibytes(kBlockSize).c_str());
         if (checkSum) {
             const bool same = state.mByteSum == expectedSum;
-            std::printf("data %s what was written\n", same ? "matches" : "DIFFERS FROM");
-            if (!same) exitCode = 1;
+            if (same) {
+                std::printf("data matches what was written\n");
+            } else {
+                Fail("the data read from %s differs from what was written", state.mPath.c_str());
+                exitCode = 1;
+            }
         }
     }
     std::printf("flushed the shared queue (%d threads)\n", queue->GetNumberOfThreads());
 
-    // ---- the read time as timecode at 25 frames a second
+    // ---- the read time as timecode at 1000 frames a second, so that a read
+    // shorter than a video frame still shows (its frames are milliseconds)
     using Ticks = std::chrono::duration<SInt64, std::ratio<1, nuvamediatypes::kTicksPerSecond>>;
-    const Timecode readTime(TickTime(std::chrono::duration_cast<Ticks>(elapsed).count()), kFrameRate_VideoPAL,
-                            nuvamediatypes::kTimeDisplay_25Timecode);
-    std::printf("the read took %s in timecode at 25 fps\n", Utf8(readTime.GetString()).c_str());
+    const Timecode readTime(TickTime(std::chrono::duration_cast<Ticks>(elapsed).count()), kFrameRate_Video1000,
+                            nuvamediatypes::kTimeDisplay_Timecode);
+    std::printf("the read took %s in timecode at 1000 fps\n", Utf8(readTime.GetString()).c_str());
 
     if (!scratchFolder.empty()) {
         ::unlink(state.mPath.c_str());
@@ -317,13 +341,10 @@ public:
 
     int Run() override {
         std::printf("application tesk-host in %s\n", Utf8(GetApplicationFilePath()).c_str());
-        int exitCode = 0;
+        // Each step needs the one before it: the first failure ends the run.
         ModulePtr plugIn;
-        if (!CallPlugIn(plugIn)) exitCode = 1;
-        if (!ExpandDirectoryTable(*this, plugIn)) exitCode = 1;
-
-        if (ReadLargeFile(mFile, ReadDepthPreference()) != 0) exitCode = 1;
-        return exitCode;
+        if (!CallPlugIn(plugIn) || !ExpandDirectoryTable(*this, plugIn)) return 1;
+        return ReadLargeFile(mFile, ReadDepthPreference());
     }
 
 private:
@@ -353,7 +374,7 @@ int main(int argc, char** argv) {
     // This program's own module holds its resources.
     ModulePtr own;
     if (!ResultSucceeded(Module::FindContaining(reinterpret_cast<const void*>(&OwnCodeMarker), own))) {
-        std::printf("cannot find this program's own module: %s\n", Module::GetLastLoadErrorText().c_str());
+        Fail("cannot find this program's own module: %s", Module::GetLastLoadErrorText().c_str());
         Foundation::Terminate();
         return 1;
     }
