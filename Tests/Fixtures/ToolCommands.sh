@@ -125,10 +125,15 @@ group_unique() {
     rm x.txt
     run 0 path unique "$PWD/x.txt"
     same "unique name once x.txt is gone" "$out" "$PWD/x.txt"
-    # An existing relative path gets an absolute answer; nothing is created.
+    # A relative path gets a relative answer, in the form it was given; nothing is created.
     printf 'y' >y
+    mkdir sub && printf 'z' >sub/z.txt
     run 0 path unique y
-    same "unique name of a relative path" "$out" "$PWD/y_1"
+    same "unique name of a relative path" "$out" "y_1"
+    run 0 path unique ./sub/z.txt
+    same "unique name of a relative path with folders" "$out" "./sub/z_1.txt"
+    run 0 path unique sub/free
+    same "unique name of a free relative path" "$out" "sub/free"
     missing y_1
     run 1 path unique ""
     error_matches "^tesk path unique: the path is empty$"
@@ -158,11 +163,21 @@ group_df() {
     output_matches '^file\.txt:$'
     error_matches "^tesk df: cannot query the volume of 'missing': "
 
-    run 0 df -h .
+    run 0 df --human-readable .
     output_matches '^free space: [0-9]+(\.[0-9] [KMGTPE]iB| B)$'
     output_matches '^largest file: [0-9]+(\.[0-9] [KMGTPE]iB| B)$'
-    run 0 df --help
-    output_matches '^  -h,--human-readable'
+    # -h is help, as in every command.
+    run 0 df -h
+    output_matches '^  --human-readable'
+
+    # --json: one array, read by Python's own parser; a failed path is left out and reported.
+    run 1 df --json . missing "$PWD/file.txt"
+    error_matches "^tesk df: cannot query the volume of 'missing': "
+    same "df --json" "$(printf '%s' "$out" | python3 -c '
+import json, sys
+volumes = json.load(sys.stdin)
+print(len(volumes), volumes[1]["path"], all(v["free_space"] >= 0 and v["largest_file"] > 0 for v in volumes),
+      volumes[0]["block_size"])')" "2 $PWD/file.txt True $block"
 }
 
 # ---------------------------------------------------------------- ls

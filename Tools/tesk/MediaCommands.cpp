@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "Json.h"
 #include "TeskColor.h"
 #include "TeskResult.h"
 #include "TeskTimecode.h"
@@ -70,16 +72,33 @@ constexpr const char* kAcceptedForms =
     "below 60, frames below the frames of a second, no label that drop-frame timecode skips, and a time "
     "within the range of media times (about 10086 hours either way)";
 
-// "00:01:00;02 at 29.97df: frame 1800, 60.060000 s"
-std::string Describe(const Tesk::Timecode& inTimecode, const std::string& inRateName) {
+// The frame that holds the time (rounded toward the earlier frame).
+long long FrameOf(const Tesk::Timecode& inTimecode) {
     const Tesk::TickTime time = inTimecode.GetTime();
     const long long perFrame = inTimecode.GetFrameRate().GetTicksPerFrame();
     long long frame = time.GetTicks() / perFrame;
     if (time.GetTicks() % perFrame != 0 && time.GetTicks() < 0) --frame;
+    return frame;
+}
+
+// "00:01:00;02 at 29.97df: frame 1800, 60.060000 s"
+std::string Describe(const Tesk::Timecode& inTimecode, const std::string& inRateName) {
+    const Tesk::TickTime time = inTimecode.GetTime();
+    const long long frame = FrameOf(inTimecode);
     char seconds[64];
     std::snprintf(seconds, sizeof(seconds), "%.6f", time.GetSeconds());
     return FromText(inTimecode.GetString()) + " at " + inRateName + ": frame " + std::to_string(frame) + ", " +
            seconds + " s";
+}
+
+// {"timecode": "00:01:00;02", "rate": "29.97df", "frame": 1800, "seconds": 60.06}
+void WriteJson(tesk::Json& ioJson, const Tesk::Timecode& inTimecode, const std::string& inRateName) {
+    ioJson.BeginObject();
+    ioJson.Key("timecode").Text(FromText(inTimecode.GetString()));
+    ioJson.Key("rate").Text(inRateName);
+    ioJson.Key("frame").Number(static_cast<std::int64_t>(FrameOf(inTimecode)));
+    ioJson.Key("seconds").Real(inTimecode.GetTime().GetSeconds());
+    ioJson.EndObject();
 }
 
 struct TimecodeArguments {
@@ -87,6 +106,7 @@ struct TimecodeArguments {
     std::string rate;
     std::string to;
     std::string add;
+    bool json = false;
 };
 
 int RunTimecode(const TimecodeArguments& inArguments) {
@@ -116,18 +136,31 @@ int RunTimecode(const TimecodeArguments& inArguments) {
         }
         timecode.SetTime(sum);
     }
-    std::printf("%s\n", Describe(timecode, from.name).c_str());
-    if (!inArguments.to.empty()) {
-        const NamedRate& to = *FindRate(inArguments.to);
-        Tesk::Timecode conformed;
+    if (!inArguments.json) std::printf("%s\n", Describe(timecode, from.name).c_str());
+    Tesk::Timecode conformed;
+    const NamedRate* to = inArguments.to.empty() ? nullptr : FindRate(inArguments.to);
+    if (to != nullptr) {
         const Tesk::Result result = Tesk::Timecode::ConformTimecode(
-            timecode, to.rate, mt::GetTimecodeDisplayForRate(to.rate, to.dropFrame), conformed);
+            timecode, to->rate, mt::GetTimecodeDisplayForRate(to->rate, to->dropFrame), conformed);
         if (!Tesk::ResultSucceeded(result)) {
             std::fprintf(stderr, "tesk timecode: cannot conform %s to %s (%s)\n",
-                         FromText(timecode.GetString()).c_str(), to.name, DescribeFailure(result).c_str());
+                         FromText(timecode.GetString()).c_str(), to->name, DescribeFailure(result).c_str());
             return kExitFailed;
         }
-        std::printf("%s\n", Describe(conformed, to.name).c_str());
+        if (!inArguments.json) std::printf("%s\n", Describe(conformed, to->name).c_str());
+    }
+    if (inArguments.json) {
+        // The value, and what it was conformed to under "conformed".
+        tesk::Json json(std::cout);
+        json.BeginObject();
+        json.Key("value");
+        WriteJson(json, timecode, from.name);
+        if (to != nullptr) {
+            json.Key("conformed");
+            WriteJson(json, conformed, to->name);
+        }
+        json.EndObject();
+        json.EndLine();
     }
     return 0;
 }
@@ -150,6 +183,9 @@ void AddTimecodeCommand(CLI::App& ioApp, int& ioExitCode) {
     command->add_option("--add", arguments->add, "add this span (a timecode or frame count, '-' to subtract)")
         ->type_name("TIMECODE")
         ->allow_extra_args(false);
+    command->add_flag("--json", arguments->json,
+                      "One JSON object: \"value\" (and \"conformed\" with --to), each with timecode, rate, frame "
+                      "and seconds");
     command->callback([arguments, &ioExitCode] {
         int exitCode = RunTimecode(*arguments);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -165,6 +201,7 @@ void AddTimecodeCommand(CLI::App& ioApp, int& ioExitCode) {
 struct ColorArguments {
     std::string space;
     std::vector<std::string> values;
+    bool json = false;
 };
 
 // A whole number within inLow..inHigh; false when the text is not one.
@@ -196,33 +233,89 @@ const ColorSpace kColorSpaces[] = {
 
 std::string Shown(unsigned int inValue, bool inValid) { return inValid ? std::to_string(inValue) : "-"; }
 
-void PrintColor(const Tesk::ParamColor<Tesk::RGBColor>& inColor) {
-    std::printf("RGB %u %u %u\n", inColor.red, inColor.green, inColor.blue);
-    unsigned int h = 0, s = 0, v = 0;
-    bool hueValid = false, saturationValid = false;
-    Tesk::ColorRGBtoHSV(inColor, h, s, v, &hueValid, &saturationValid);
-    std::printf("HSV %s %s %u\n", Shown(h, hueValid).c_str(), Shown(s, saturationValid).c_str(), v);
-    unsigned int l = 0;
-    Tesk::ColorRGBtoHSL(inColor, h, s, l, &hueValid, &saturationValid);
-    std::printf("HSL %s %s %u\n", Shown(h, hueValid).c_str(), Shown(s, saturationValid).c_str(), l);
+// One colour in every form the library converts it to.
+struct ColorForms {
+    unsigned int hsv[3] = {0, 0, 0}, hsl[3] = {0, 0, 0};
+    bool hsvHue = false, hsvSaturation = false, hslHue = false, hslSaturation = false;
+    unsigned int yuvY = 0;
+    int yuvU = 0, yuvV = 0;
+    float ypbpr[3] = {0, 0, 0}, yiq[3] = {0, 0, 0}, ire[2] = {0, 0}, mv[2] = {0, 0};
+    Tesk::ParamColor<Tesk::RGBColor> safe;
+    bool safeUnchanged = false;
+};
+
+ColorForms Convert(const Tesk::ParamColor<Tesk::RGBColor>& inColor) {
+    ColorForms forms;
+    Tesk::ColorRGBtoHSV(inColor, forms.hsv[0], forms.hsv[1], forms.hsv[2], &forms.hsvHue, &forms.hsvSaturation);
+    Tesk::ColorRGBtoHSL(inColor, forms.hsl[0], forms.hsl[1], forms.hsl[2], &forms.hslHue, &forms.hslSaturation);
     unsigned char y8 = 0;
     char u8 = 0, v8 = 0;
     Tesk::ColorRGBtoYUV(inColor, y8, u8, v8);
-    std::printf("YUV %u %d %d\n", y8, static_cast<signed char>(u8), static_cast<signed char>(v8));
+    forms.yuvY = y8;
+    forms.yuvU = static_cast<signed char>(u8);
+    forms.yuvV = static_cast<signed char>(v8);
     const float r = inColor.red / 255.0f, g = inColor.green / 255.0f, b = inColor.blue / 255.0f;
-    float y = 0, pb = 0, pr = 0, i = 0, q = 0, yiq = 0;
-    Tesk::ColorRGBToYPbPr(r, g, b, y, pb, pr);
-    std::printf("YPbPr %.4f %.4f %.4f\n", y, pb, pr);
-    Tesk::ColorYPbPrToYIQ(y, pb, pr, yiq, i, q);
-    std::printf("YIQ %.4f %.4f %.4f\n", yiq, i, q);
-    float luma = 0, chroma = 0;
-    Tesk::ColorRGBToIRE(r, g, b, luma, chroma);
-    std::printf("IRE luma %.2f chroma %.2f\n", luma, chroma);
-    Tesk::ColorRGBToMV(r, g, b, luma, chroma);
-    std::printf("mV luma %.1f chroma %.1f\n", luma, chroma);
-    Tesk::ParamColor<Tesk::RGBColor> safe;
-    const bool unchanged = Tesk::MakeRGBWebSafe(inColor, safe);
-    std::printf("web-safe %u %u %u (%s)\n", safe.red, safe.green, safe.blue, unchanged ? "unchanged" : "changed");
+    Tesk::ColorRGBToYPbPr(r, g, b, forms.ypbpr[0], forms.ypbpr[1], forms.ypbpr[2]);
+    Tesk::ColorYPbPrToYIQ(forms.ypbpr[0], forms.ypbpr[1], forms.ypbpr[2], forms.yiq[0], forms.yiq[1], forms.yiq[2]);
+    Tesk::ColorRGBToIRE(r, g, b, forms.ire[0], forms.ire[1]);
+    Tesk::ColorRGBToMV(r, g, b, forms.mv[0], forms.mv[1]);
+    forms.safeUnchanged = Tesk::MakeRGBWebSafe(inColor, forms.safe);
+    return forms;
+}
+
+void PrintColor(const Tesk::ParamColor<Tesk::RGBColor>& inColor) {
+    const ColorForms forms = Convert(inColor);
+    std::printf("RGB %u %u %u\n", inColor.red, inColor.green, inColor.blue);
+    std::printf("HSV %s %s %u\n", Shown(forms.hsv[0], forms.hsvHue).c_str(),
+                Shown(forms.hsv[1], forms.hsvSaturation).c_str(), forms.hsv[2]);
+    std::printf("HSL %s %s %u\n", Shown(forms.hsl[0], forms.hslHue).c_str(),
+                Shown(forms.hsl[1], forms.hslSaturation).c_str(), forms.hsl[2]);
+    std::printf("YUV %u %d %d\n", forms.yuvY, forms.yuvU, forms.yuvV);
+    std::printf("YPbPr %.4f %.4f %.4f\n", forms.ypbpr[0], forms.ypbpr[1], forms.ypbpr[2]);
+    std::printf("YIQ %.4f %.4f %.4f\n", forms.yiq[0], forms.yiq[1], forms.yiq[2]);
+    std::printf("IRE luma %.2f chroma %.2f\n", forms.ire[0], forms.ire[1]);
+    std::printf("mV luma %.1f chroma %.1f\n", forms.mv[0], forms.mv[1]);
+    std::printf("web-safe %u %u %u (%s)\n", forms.safe.red, forms.safe.green, forms.safe.blue,
+                forms.safeUnchanged ? "unchanged" : "changed");
+}
+
+// The same as one JSON object; a hue or saturation that the colour does not
+// have (a grey's hue) is null, as "-" is in the text.
+void PrintColorJson(const Tesk::ParamColor<Tesk::RGBColor>& inColor) {
+    const ColorForms forms = Convert(inColor);
+    tesk::Json json(std::cout);
+    const auto defined = [&](unsigned int inValue, bool inValid) {
+        if (inValid) json.Number(inValue);
+        else json.Null();
+    };
+    const auto reals = [&](const char* inName, const float* inValues, int inCount) {
+        json.Key(inName).BeginArray();
+        for (int index = 0; index < inCount; ++index) json.Real(inValues[index]);
+        json.EndArray();
+    };
+    json.BeginObject();
+    json.Key("rgb").BeginArray().Number(unsigned(inColor.red)).Number(unsigned(inColor.green));
+    json.Number(unsigned(inColor.blue)).EndArray();
+    json.Key("hsv").BeginArray();
+    defined(forms.hsv[0], forms.hsvHue);
+    defined(forms.hsv[1], forms.hsvSaturation);
+    json.Number(forms.hsv[2]).EndArray();
+    json.Key("hsl").BeginArray();
+    defined(forms.hsl[0], forms.hslHue);
+    defined(forms.hsl[1], forms.hslSaturation);
+    json.Number(forms.hsl[2]).EndArray();
+    json.Key("yuv").BeginArray().Number(forms.yuvY).Number(forms.yuvU).Number(forms.yuvV).EndArray();
+    reals("ypbpr", forms.ypbpr, 3);
+    reals("yiq", forms.yiq, 3);
+    reals("ire", forms.ire, 2);
+    reals("mv", forms.mv, 2);
+    json.Key("web_safe").BeginObject();
+    json.Key("rgb").BeginArray().Number(unsigned(forms.safe.red)).Number(unsigned(forms.safe.green));
+    json.Number(unsigned(forms.safe.blue)).EndArray();
+    json.Key("unchanged").Bool(forms.safeUnchanged);
+    json.EndObject();
+    json.EndObject();
+    json.EndLine();
 }
 
 int RunColor(const ColorArguments& inArguments) {
@@ -260,7 +353,10 @@ int RunColor(const ColorArguments& inArguments) {
     else
         Tesk::ColorYUVtoRGB(static_cast<unsigned char>(a), static_cast<char>(values[1]), static_cast<char>(values[2]),
                             color);
-    PrintColor(color);
+    if (inArguments.json)
+        PrintColorJson(color);
+    else
+        PrintColor(color);
     return 0;
 }
 
@@ -273,6 +369,8 @@ void AddColorCommand(CLI::App& ioApp, int& ioExitCode) {
     auto arguments = std::make_shared<ColorArguments>();
     command->add_option("SPACE", arguments->space, "rgb, hsv, hsl or yuv")->type_name("SPACE")->required();
     command->add_option("VALUES", arguments->values, "the three values")->type_name("N")->required();
+    command->add_flag("--json", arguments->json,
+                      "One JSON object: rgb, hsv, hsl, yuv, ypbpr, yiq, ire, mv (arrays) and web_safe");
     command->callback([arguments, &ioExitCode] {
         int exitCode = RunColor(*arguments);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

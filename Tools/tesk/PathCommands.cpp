@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Command.h"
+#include "Json.h"
 #include "TeskDiskUtils.h"
 #include "TeskPathUtils.h"
 #include "ToolSupport.h"
@@ -17,6 +20,17 @@ namespace PathUtils = Tesk::PathUtils;
 
 using tesk::FromArgument;
 using tesk::ToOutput;
+
+// inAnswer, which the library made absolute against the current directory,
+// in the form the user wrote inGiven: relative when it was relative.
+std::string AsGiven(const std::string& inGiven, const std::string& inAnswer) {
+    if (inGiven.empty() || inGiven[0] == '/') return inAnswer;
+    std::string current(4096, '\0');
+    if (::getcwd(&current[0], current.size()) == nullptr) return inAnswer;
+    current.resize(std::char_traits<char>::length(current.c_str()));
+    if (current.back() != '/') current += '/';
+    return inAnswer.compare(0, current.size(), current) == 0 ? inAnswer.substr(current.size()) : inAnswer;
+}
 
 void SetUpPathCommands(CLI::App& ioApp, int& ioExitCode) {
     CLI::App* path = ioApp.add_subcommand("path", "Path arithmetic");
@@ -60,23 +74,28 @@ void SetUpPathCommands(CLI::App& ioApp, int& ioExitCode) {
             ioExitCode = 1;
             return;
         }
-        std::cout << ToOutput(PathUtils::MakeUniqueFilename(FromArgument(*toMakeUnique))) << '\n';
+        std::cout << AsGiven(*toMakeUnique, ToOutput(PathUtils::MakeUniqueFilename(FromArgument(*toMakeUnique))))
+                  << '\n';
         ioExitCode = 0;
     });
 
     struct DiskOptions {
         std::vector<std::string> paths;
         bool human = false;
+        bool json = false;
     };
     auto disk = std::make_shared<DiskOptions>();
     CLI::App* df = ioApp.add_subcommand("df", "Print the free space, largest file and efficient block size of the "
                                               "volume holding each PATH");
-    // As in df(1), -h is for sizes; --help stays.
-    df->set_help_flag("--help", "Print this help message and exit");
-    df->add_flag("-h,--human-readable", disk->human, "Sizes in powers of 1024 (1.5 GiB)");
+    // -h is help here too, as in every other command.
+    df->add_flag("--human-readable", disk->human, "Sizes in powers of 1024 (1.5 GiB)");
+    df->add_flag("--json", disk->json,
+                 "One JSON array of {\"path\", \"free_space\", \"largest_file\", \"block_size\"} (bytes)");
     tesk::AddOperands(*df, "PATH", disk->paths, "Paths on the volumes")->required();
     df->callback([disk, &ioExitCode] {
         int exitCode = 0;
+        tesk::Json json(std::cout);
+        if (disk->json) json.BeginArray();
         auto size = [&](Tesk::UInt64 inBytes) {
             return disk->human ? tesk::HumanSize(inBytes) : std::to_string(inBytes) + " bytes";
         };
@@ -99,10 +118,24 @@ void SetUpPathCommands(CLI::App& ioApp, int& ioExitCode) {
                 exitCode = tesk::ReportFailure("df", what, result);
                 continue;
             }
+            const Tesk::UInt64 free = Tesk::DiskUtils::GetFreeSpaceFromPath(target);
+            if (disk->json) {
+                json.BeginObject();
+                json.Key("path").Text(onVolume);
+                json.Key("free_space").Number(free);
+                json.Key("largest_file").Number(largest);
+                json.Key("block_size").Number(blockSize);
+                json.EndObject();
+                continue;
+            }
             if (disk->paths.size() > 1) std::cout << onVolume << ":\n";
-            std::cout << "free space: " << size(Tesk::DiskUtils::GetFreeSpaceFromPath(target)) << '\n'
+            std::cout << "free space: " << size(free) << '\n'
                       << "largest file: " << size(largest) << '\n'
                       << "efficient block size: " << blockSize << " bytes\n";
+        }
+        if (disk->json) {
+            json.EndArray();
+            json.EndLine();
         }
         ioExitCode = exitCode;
     });

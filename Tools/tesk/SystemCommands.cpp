@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "Json.h"
 #include "TeskSystemInfo.h"
 #include "ToolSupport.h"
 
@@ -17,7 +21,7 @@ using namespace Tesk;
 // Bytes in binary units with one decimal: "31.2 GiB", "0 bytes".
 std::string HumanBytes(UInt64 inBytes) { return tesk::HumanSize(inBytes, "bytes"); }
 
-std::string Features() {
+std::vector<std::string> FeatureNames() {
     const struct {
         bool (*mSupported)();
         const char* mName;
@@ -29,10 +33,39 @@ std::string Features() {
         {&SystemInfo::ProcessorSupportsAVX, "AVX"},         {&SystemInfo::ProcessorSupportsRDTSCInstruction, "RDTSC"},
         {&SystemInfo::ProcessorSupportsAltivec, "AltiVec"},
     };
-    std::string names;
+    std::vector<std::string> names;
     for (const auto& feature : kFeatures)
-        if (feature.mSupported()) names += (names.empty() ? "" : " ") + std::string(feature.mName);
+        if (feature.mSupported()) names.push_back(feature.mName);
+    return names;
+}
+
+std::string Features() {
+    std::string names;
+    for (const std::string& name : FeatureNames()) names += (names.empty() ? "" : " ") + name;
     return names.empty() ? "none reported" : names;
+}
+
+// {"processors": 8, "features": [...], "load_percent": 12.5, "physical_memory":
+// {"available": bytes, "total": bytes}, "virtual_memory": {...}}; a total the
+// system did not report is 0.
+void PrintJson() {
+    tesk::Json json(std::cout);
+    json.BeginObject();
+    json.Key("processors").Number(SystemInfo::GetCPUCount());
+    json.Key("features").BeginArray();
+    for (const std::string& name : FeatureNames()) json.Text(name);
+    json.EndArray();
+    json.Key("load_percent").Real(SystemInfo::GetSystemLoad());
+    json.Key("physical_memory").BeginObject();
+    json.Key("available").Number(SystemInfo::GetAvailablePhysicalMemory());
+    json.Key("total").Number(SystemInfo::GetTotalPhysicalMemory());
+    json.EndObject();
+    json.Key("virtual_memory").BeginObject();
+    json.Key("available").Number(SystemInfo::GetAvailableVirtualMemory());
+    json.Key("total").Number(SystemInfo::GetTotalVirtualMemory());
+    json.EndObject();
+    json.EndObject();
+    json.EndLine();
 }
 
 std::string MemoryLine(UInt64 inAvailable, UInt64 inTotal) {
@@ -46,10 +79,21 @@ void SetUpSystemCommands(CLI::App& ioApp, int& ioExitCode) {
     command->footer("The load is the one-minute average per processor, 100% meaning one runnable task per processor; "
                     "memory is physical and virtual (RAM plus swap): what is available for new work without "
                     "swapping, of the total. Exits with 1 when the memory is not reported.");
-    command->callback([&ioExitCode] {
+    auto json = std::make_shared<bool>(false);
+    command->add_flag("--json", *json, "One JSON object: processors, features, load_percent, physical_memory and "
+                                       "virtual_memory (available and total bytes)");
+    command->callback([json, &ioExitCode] {
         SystemInfo::InitCPUFeatureDetection();
         const UInt64 physicalTotal = SystemInfo::GetTotalPhysicalMemory();
         const UInt64 virtualTotal = SystemInfo::GetTotalVirtualMemory();
+        if (*json) {
+            PrintJson();
+            if (physicalTotal == 0 || virtualTotal == 0) {
+                std::fprintf(stderr, "tesk sysinfo: the system did not report its memory (/proc/meminfo, sysconf)\n");
+                ioExitCode = 1;
+            }
+            return;
+        }
         std::printf("processors: %d\n", SystemInfo::GetCPUCount());
         std::printf("features: %s\n", Features().c_str());
         std::printf("load: %.1f%% of the processors (one-minute average)\n", SystemInfo::GetSystemLoad());
