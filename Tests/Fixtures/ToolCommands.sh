@@ -545,8 +545,23 @@ group_usage() {
     run 2 path relativ a b
     error_matches "^tesk path: unknown command 'relativ' \(did you mean 'relative'\?\)$"
     run 2 read /dev/null --depth 0
+    error_matches "^tesk read: --depth: 0 is not from 1 to 4096$"
     run 2 read /dev/null --depth 99999999999999999999
     run 2 ls --max 99999999999 .
+    # The tool's own words, not the parser's.
+    run 2 ls --max x .
+    error_matches "^tesk ls: --max: 'x' is not a whole number$"
+    run 2 read /dev/null --block 12zz
+    error_matches "^tesk read: --block: '(12)?zz' is not a size "
+    run 2 path relative a b 'c d' e
+    error_matches "^tesk path relative: unexpected arguments 'c d' 'e'$"
+    run 2 timecode 1 --rate
+    error_matches "^tesk timecode: --rate needs a value$"
+    for command in ls cp mv rm df read result dirs "path relative" "defaults write" "registry create"; do
+        # shellcheck disable=SC2086
+        run 0 $command --help
+        printf '%s\n' "$out" | grep -Eq '^  [^ ]+ (TEXT|UINT|INT|FLOAT)( |$)|INT in \[| \[b, kb' && fail "$command --help shows the parser's type names"
+    done
 
     # tesk help [COMMAND] and COMMAND --version.
     run 0 help

@@ -1,10 +1,11 @@
 // tesk: command-line tools around the TeskFoundation library. Each family adds
 // its subcommands through Command.h; this file holds what every command
 // shares: the signal set-up, --version, unknown input named as unknown,
-// usage errors (exit 2) and the check of the output stream.
+// usage errors in the tool's own words (exit 2) and the check of the output stream.
 #include "Command.h"
 #include "CommandLine.h"
 #include "ToolSupport.h"
+#include "Wording.h"
 
 #include "TeskConfig.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     // Set after the commands are added, which would inherit it.
     app.footer("Exit status: 0 done, 1 failed, 2 usage error. 'tesk help COMMAND' describes a command.");
     AddVersionFlags(app);
+    tesk::Wording::RewordHelp(app);
 
     std::string command;
     std::vector<std::string> arguments;
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& request) {
         return tesk::CheckOutput(app.exit(request));
     } catch (const CLI::ParseError& error) {
-        std::cerr << command << ": " << error.what() << "\nTry '" << command << " --help' for more information.\n";
+        std::cerr << command << ": " << tesk::Wording::Reword(error) << "\nTry '" << command
+                  << " --help' for more information.\n";
         return tesk::kExitUsage;
     }
     return tesk::CheckOutput(exitCode);
