@@ -47,7 +47,7 @@ struct Table {
 // control codes, which Windows maps to themselves: ICU reads 0x1A as U+001C,
 // 0x1C as U+007F and 0x7F as U+001A.
 constexpr Substitution kDOSControls[] = {{0x001A, 0x001C}, {0x001C, 0x007F}, {0x007F, 0x001A}};
-// 437, 861 and 862 hold the micro sign at 0xE6, where ICU reads Greek mu.
+// 437, 860, 861, 862, 863 and 865 hold the micro sign at 0xE6, where ICU reads Greek mu.
 constexpr Substitution kDOSMicro[] = {{0x001A, 0x001C}, {0x001C, 0x007F}, {0x007F, 0x001A}, {0x00B5, 0x03BC}};
 // 869 holds the middle dot at 0x88 and the Greek tonos at 0xEF, where ICU
 // reads the Greek ano teleia and the acute accent.
@@ -170,6 +170,11 @@ Encoding EncodingOf(UInt32 inCodePage) {
     case 862: adjustments.mSubstitutions = kDOSMicro; name = "ibm-862_P100-1995"; break;
     case 866: adjustments.mSubstitutions = kDOSControls; name = "ibm-866_P100-1995"; break;
     case 869: adjustments.mSubstitutions = kDOSGreek; name = "ibm-869_P100-1995"; break;
+    // Windows pages that ICU holds without a Windows alias.
+    case 860: adjustments.mSubstitutions = kDOSMicro; name = "ibm-860_P100-1995"; break;
+    case 863: adjustments.mSubstitutions = kDOSMicro; name = "ibm-863_P100-1995"; break;
+    case 865: adjustments.mSubstitutions = kDOSMicro; name = "ibm-865_P100-1995"; break;
+    case 28591: name = "ISO-8859-1"; break;
     default: return {"windows-" + std::to_string(inCodePage), adjustments};
     }
     return {name, adjustments};

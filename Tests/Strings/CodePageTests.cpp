@@ -121,7 +121,7 @@ TEST_P(CodePages, AgreeWithAnIndependentTable) {
 
 INSTANTIATE_TEST_SUITE_P(WindowsForms, CodePages,
                          ::testing::Values(932u, 936u, 949u, 866u, 10000u, 437u, 720u, 737u, 775u, 850u, 852u, 855u,
-                                           857u, 858u, 861u, 862u, 869u),
+                                           857u, 858u, 860u, 861u, 862u, 863u, 865u, 869u),
                          [](const ::testing::TestParamInfo<UInt32>& inInfo) { return "CP" + std::to_string(inInfo.param); });
 
 // Characters that ICU's tables write and Windows does not: the Greek letters
@@ -181,6 +181,8 @@ TEST(CodePage, OtherWindowsPagesAndUnknownNumbers) {
     EXPECT_EQ(text, Units({0x20AC}));
     ASSERT_TRUE(StringUtils::ConvertCodePageToUnicode16(1251, "\xC0", text));
     EXPECT_EQ(text, Units({0x0410}));
+    ASSERT_TRUE(StringUtils::ConvertCodePageToUnicode16(28591, "\x80\xFF", text));
+    EXPECT_EQ(text, Units({0x0080, 0x00FF}));
     EXPECT_FALSE(StringUtils::IsCodePageKnown(4242));
     EXPECT_FALSE(StringUtils::ConvertCodePageToUnicode16(4242, "A", text));
 }
