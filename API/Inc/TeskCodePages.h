@@ -2,8 +2,12 @@
 // of the user-interface language (TeskLanguage.h), or UTF-8 for an
 // application of type 1. Each code page is taken in its Windows form: 932 is
 // Shift-JIS with the NEC and IBM extensions, 936 GBK, 949 Unified Hangul Code,
-// 866 the DOS Cyrillic page, 10000 Mac Roman; any other Windows code page
-// number that the converter library knows works too.
+// 866 the DOS Cyrillic page, 10000 Mac Roman; the DOS pages (437, 720, 737,
+// 775, 850, 852, 855, 857, 858, 860, 861, 862, 863, 865, 866, 869) keep 0x1A,
+// 0x1C and 0x7F as the controls of the same number; 28591 is ISO 8859-1; any
+// other Windows code page number that the converter library knows works too.
+// A character is written only in a form that reads back as itself (no
+// best-fit substitutes).
 #pragma once
 
 #include "TeskConfig.h"

@@ -105,9 +105,75 @@ TEST_P(CodePages, AgreeWithAnIndependentTable) {
     }
     EXPECT_EQ(decodeMismatches, 0);
     EXPECT_EQ(encodeMismatches, 0);
+    // A single byte that Python's codec leaves undefined is refused too (936
+    // and 949 excepted: Windows reads a few lone bytes there that Python does not).
+    if (GetParam() == 936 || GetParam() == 949) return;
+    std::string listed(256, '\0');
+    for (const Mapping& mapping : table)
+        if (mapping.mBytes.size() == 1) listed[static_cast<unsigned char>(mapping.mBytes[0])] = 1;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (listed[std::size_t(byte)] != 0) continue;
+        String text;
+        EXPECT_FALSE(StringUtils::ConvertCodePageToUnicode16(GetParam(), std::string(1, char(byte)), text))
+            << GetParam() << ": " << Hex(std::string(1, char(byte))) << " reads as " << HexUnits(text);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowsForms, CodePages, ::testing::Values(932u, 936u, 949u, 866u, 10000u));
+INSTANTIATE_TEST_SUITE_P(WindowsForms, CodePages,
+                         ::testing::Values(932u, 936u, 949u, 866u, 10000u, 437u, 720u, 737u, 775u, 850u, 852u, 855u,
+                                           857u, 858u, 860u, 861u, 862u, 863u, 865u, 869u),
+                         [](const ::testing::TestParamInfo<UInt32>& inInfo) { return "CP" + std::to_string(inInfo.param); });
+
+// Characters that ICU's tables write and Windows does not: the Greek letters
+// the DOS pages' ICU tables hold where Windows has the micro sign, the middle
+// dot and the tonos, and private-use characters that ICU writes as a byte
+// reading back as another character.
+TEST(CodePage, CharactersWindowsCannotWriteAreRefused) {
+    const struct {
+        UInt32 mCodePage;
+        StringChar mUnit;
+    } cases[] = {{437, 0x03BC}, {861, 0x03BC}, {862, 0x03BC}, {869, 0x0387}, {869, 0x00B4}, {10006, 0xF8A0}, {932, 0xF86F}};
+    for (const auto& item : cases) {
+        StdString bytes = "unchanged";
+        EXPECT_FALSE(StringUtils::ConvertUnicode16ToCodePage(item.mCodePage, Units({0x41, item.mUnit}), bytes))
+            << item.mCodePage << " wrote U+" << HexUnits(Units({item.mUnit})) << "as " << Hex(bytes);
+        EXPECT_EQ(bytes, "unchanged");
+    }
+    // A private-use character that the page does hold is still written.
+    StdString bytes;
+    ASSERT_TRUE(StringUtils::ConvertUnicode16ToCodePage(932, Units({0xE000}), bytes));
+    EXPECT_EQ(bytes, "\xF0\x40");
+}
+
+// UTF-7 against Python's utf_7 codec: one shifted character is as long as
+// five bytes for one unit, and Windows reads every ASCII byte outside a
+// shifted run as itself.
+TEST(CodePage, UTF7) {
+    const struct {
+        String mText;
+        const char* mBytes;
+    } cases[] = {
+        {Units({0x00A0}), "+AKA-"},
+        {Units({0x61, 0x00A0, 0x62}), "a+AKA-b"},
+        {Units({0xD83D, 0xDE00}), "+2D3eAA-"},
+        {Units({0x65E5, 0x672C, 0x8A9E}), "+ZeVnLIqe-"},
+        {S("+"), "+-"},
+    };
+    for (const auto& item : cases) {
+        StdString bytes;
+        EXPECT_TRUE(StringUtils::ConvertUnicode16ToCodePage(65000, item.mText, bytes)) << item.mBytes;
+        EXPECT_EQ(bytes, item.mBytes);
+        String text;
+        EXPECT_TRUE(StringUtils::ConvertCodePageToUnicode16(65000, item.mBytes, text)) << item.mBytes;
+        EXPECT_EQ(text, item.mText) << item.mBytes;
+    }
+    String text;
+    ASSERT_TRUE(StringUtils::ConvertCodePageToUnicode16(65000, StdString("C:\\dir~1\x1A\0", 10), text));
+    EXPECT_EQ(text, Units({'C', ':', '\\', 'd', 'i', 'r', '~', '1', 0x1A, 0}));
+    // Bytes above 0x7F and a shift that holds no base64 stay refused.
+    EXPECT_FALSE(StringUtils::ConvertCodePageToUnicode16(65000, "a\x80", text));
+    EXPECT_FALSE(StringUtils::ConvertCodePageToUnicode16(65000, "+\x01", text));
+}
 
 TEST(CodePage, OtherWindowsPagesAndUnknownNumbers) {
     String text;
@@ -115,6 +181,8 @@ TEST(CodePage, OtherWindowsPagesAndUnknownNumbers) {
     EXPECT_EQ(text, Units({0x20AC}));
     ASSERT_TRUE(StringUtils::ConvertCodePageToUnicode16(1251, "\xC0", text));
     EXPECT_EQ(text, Units({0x0410}));
+    ASSERT_TRUE(StringUtils::ConvertCodePageToUnicode16(28591, "\x80\xFF", text));
+    EXPECT_EQ(text, Units({0x0080, 0x00FF}));
     EXPECT_FALSE(StringUtils::IsCodePageKnown(4242));
     EXPECT_FALSE(StringUtils::ConvertCodePageToUnicode16(4242, "A", text));
 }

@@ -9,6 +9,7 @@
 #   every single byte that decodes, and for the double-byte code pages every
 #   lead/trail pair that decodes in the rows listed below (whole rows, so the
 #   vendor extensions are covered) plus a regular sample of all other rows.
+# Regenerate: python3 Tests/Strings/CodePageTables/generate.py
 import codecs, sys, os
 
 PAGES = {
@@ -17,6 +18,12 @@ PAGES = {
     936: ("gbk", [0x81, 0xA1, 0xA2, 0xA8, 0xA9, 0xB0, 0xD7, 0xF7, 0xFE]),
     949: ("cp949", [0x81, 0x8C, 0xA1, 0xA4, 0xB0, 0xC6, 0xC8, 0xFD]),
     866: ("cp866", []),
+    # the DOS pages: Python's tables are Microsoft's, which keep 0x1A, 0x1C
+    # and 0x7F as the controls of the same number
+    437: ("cp437", []), 720: ("cp720", []), 737: ("cp737", []), 775: ("cp775", []),
+    850: ("cp850", []), 852: ("cp852", []), 855: ("cp855", []), 857: ("cp857", []),
+    858: ("cp858", []), 860: ("cp860", []), 861: ("cp861", []), 862: ("cp862", []),
+    863: ("cp863", []), 865: ("cp865", []), 869: ("cp869", []),
     10000: ("mac_roman", []),
 }
 SAMPLE_EVERY = 7
