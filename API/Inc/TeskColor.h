@@ -2,6 +2,15 @@
 // normalised YUV and its polar form, analog Y'PbPr, YIQ and "real" YUV, and
 // analog video levels in IRE units and millivolts. All are pure functions.
 //
+// Usage:
+//   const ParamColor<RGBColor> gold(208, 161, 43);
+//   unsigned int hue = 0, saturation = 0, value = 0;
+//   bool hueValid = false;
+//   ColorRGBtoHSV(gold, hue, saturation, value, &hueValid, nullptr);   // 43, 79, 82
+//   unsigned char y = 0;
+//   char u = 0, v = 0;
+//   ColorRGBtoYUV(gold, y, u, v);                                     // 154, -59, 29
+//
 // Rules shared by the functions (this library's own, kept on purpose):
 // - A magnitude is below the threshold when smaller than 0.0001f; hue and
 //   saturation below it are not written, and the validity flags say so

@@ -13,6 +13,15 @@
 // failure to read one (descriptors or memory exhausted, an I/O error) throws
 // eDirectoryListingFailed, so a shortage never passes for an empty directory.
 // Nothing is shared between calls: any thread may call.
+//
+// Usage:
+//   #include "TeskStringConversions.h"
+//   std::vector<String> files;
+//   try {
+//       Directory(MakeString("/srv/media")).GetContainedFilePaths(files, /*inRecursive=*/true);
+//   } catch (const Exception& failure) {   // gone, or could not be read
+//       std::printf("cannot list: %s (%s)\n", failure.what(), GetLastSystemErrorText().c_str());
+//   }
 #pragma once
 
 #include <vector>

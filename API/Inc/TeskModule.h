@@ -10,6 +10,17 @@
 // The process keeps two module references, each guarded by a lock: the
 // library's own module (found when the library is loaded, so GetModule answers
 // before Foundation::Initialize) and the application's resource module.
+//
+// Usage:
+//   #include "TeskStringConversions.h"
+//   ModulePtr plugIn;
+//   if (ResultSucceeded(Module::LoadRelative(MakeString("Effects.bundle"), Module::kPlugInsFolder, plugIn))) {
+//       using Entry = int (*)(int);
+//       if (Module::ProcPtr entry = plugIn->GetProcAddress("EffectsEntry"))
+//           reinterpret_cast<Entry>(entry)(1);
+//   } else {
+//       std::printf("no plug-in: %s\n", Module::GetLastLoadErrorText().c_str());
+//   }
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,13 @@
 // Shared work queues, and the flush that waits for a queue's threads.
 //
+// Usage:
+//   class Scan : public TeskObject<Scan, IThreadedQueueRequest> {
+//   public:
+//       void Process() override { /* runs on a thread of the shared queue */ }
+//   };
 //   InterfaceRef<ThreadedWorkQueue, TeskUnknown> queue =
 //       SharedThreadedWorkQueue::Instance()->RetrieveOrCreate(ThreadPriorities::kNormal);
-//   queue->QueueRequest(request);
+//   queue->QueueRequest(InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest>(new Scan));
 //
 //   InterfaceRef<ThreadedWorkQueueFlush, TeskUnknown> flush(new ThreadedWorkQueueFlush);
 //   flush->Init(queue);

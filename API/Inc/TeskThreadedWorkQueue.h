@@ -1,8 +1,13 @@
 // Threaded work queues: worker threads of one priority that run requests.
 //
+// Usage:
+//   class Decode : public TeskObject<Decode, IThreadedQueueRequest> {
+//   public:
+//       void Process() override { /* runs on one of the queue's threads */ }
+//   };
 //   InterfaceRef<ThreadedWorkQueue, TeskUnknown> queue(new ThreadedWorkQueue);
-//   queue->Initialize(ThreadPriorities::kNormal, 4, ConstString("Decoder"), ConstString("MyModule"));
-//   queue->QueueRequest(InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest>(new MyRequest));
+//   if (queue->Initialize(ThreadPriorities::kNormal, 4, ConstString("Decoder"), ConstString("MyModule")))
+//       queue->QueueRequest(InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest>(new Decode));
 //
 // A queue is a counted front over the base library's executor
 // (nuvacore/threads/AsyncExecutor.h), which owns the threads: requests start

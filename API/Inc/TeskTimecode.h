@@ -2,6 +2,16 @@
 // formatted, parsed, stepped by fields and conformed to other rates; and the
 // frame-rate constants. The arithmetic is the media-types library's
 // (nuvamediatypes/TimeDisplay.h), which also documents the displays.
+//
+// Usage:
+//   #include "TeskStringConversions.h"
+//   Timecode timecode(TickTime(0), kFrameRate_VideoNTSC, nuvamediatypes::kTimeDisplay_2997DropTimecode);
+//   if (ResultSucceeded(timecode.SetTime(MakeString("00:59:59;29")))) {
+//       timecode.IncrementHMSF(0, 0, 0, 1);   // one frame on: 01:00:00;00
+//       Timecode pal;
+//       Timecode::ConformTimecode(timecode, kFrameRate_VideoPAL, nuvamediatypes::kTimeDisplay_25Timecode, pal);
+//       std::printf("%s\n", MakeStdString(pal.GetString()).c_str());
+//   }
 #pragma once
 
 #include "TeskResult.h"
