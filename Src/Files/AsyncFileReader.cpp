@@ -156,14 +156,17 @@ AsyncFileReader::~AsyncFileReader() {
 }
 
 Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyncFileReader) {
-    // Nothing there (nor a directory on the way): -1. Any other cause (no
-    // permission, a directory) keeps its Result and the system's reason.
+    // Nothing there (nor a directory on the way), or a directory: -1, the
+    // directory with its reason recorded. Any other cause (no permission)
+    // keeps its Result and the system's reason.
     const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
     const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
     if (IsNothingThere(kind.error)) return kNothingAtPath;
-    Platform::SystemError refused = kind.error;
-    if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory)
-        refused = Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory);
+    if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) {
+        Platform::RecordFailure(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
+        return kNothingAtPath;
+    }
+    const Platform::SystemError refused = kind.error;
     if (refused.Failed()) {
         Platform::RecordFailure(refused, native.Bytes());
         return Platform::ToResult(refused);

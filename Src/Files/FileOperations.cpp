@@ -65,7 +65,7 @@ Platform::SystemError CopyItem(String const& inSource, String const& inDirectory
                                Platform::CopyMonitor* inMonitor,
                                Platform::Placement inPlacement = Platform::Placement::kReplace) {
     return Platform::CopyItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(inDirectory),
-                              Platform::PathToNativeBytes(inName), inPlacement, inMonitor);
+                              Platform::NativeName::FromName(inName), inPlacement, inMonitor);
 }
 
 // The copy on the calling thread, without progress.
@@ -90,8 +90,8 @@ Result File::Copy(String const& inSource, String const& inDestination) {
 
 Result File::CopyWithProgress(String const& inSource, String const& inDestination, ProgressFunction inProgress,
                               void* inUserData) {
-    // Nobody to report to: the copy runs on the calling thread.
-    if (inProgress == nullptr) return CopyHere(inSource, inDestination, Platform::Placement::kNoReplace);
+    // Nobody to report to: the copy runs on the calling thread, replacing as with a progress function.
+    if (inProgress == nullptr) return CopyHere(inSource, inDestination, Platform::Placement::kReplace);
     if (inSource.empty() || inDestination.empty()) return eFileNotFound;
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
@@ -168,7 +168,7 @@ Result File::Move(String const& inSource, String const& inDestination) {
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
     return Platform::ToResult(Platform::MoveItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(directory),
-                                                 Platform::PathToNativeBytes(name)));
+                                                 Platform::NativeName::FromName(name)));
 }
 
 Result File::SwapTempFile(String const& inTempPath, String const& inTargetPath) {

@@ -522,40 +522,41 @@ SystemError OpenDirectory(const NativePath& inPath, ScopedDescriptor& outDescrip
 
 } // namespace
 
-SystemError CopyItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName,
+SystemError CopyItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const NativeName& inName,
                      Placement inPlacement, CopyMonitor* inMonitor) {
-    if (!inSource.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    if (!inSource.IsUsable() || !inName.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     const std::string& source = inSource.Bytes();
     struct stat status;
     if (::stat(source.c_str(), &status) != 0) return Linux::LookupError(source);
     ScopedDescriptor directory;
     if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
     if (inMonitor != nullptr) inMonitor->mTotalBytes = Measure(AT_FDCWD, source, true);
-    return CopyInto(AT_FDCWD, source, true, directory.Get(), inDestinationDirectory.Bytes(), inName, inPlacement,
-                    inMonitor);
+    return CopyInto(AT_FDCWD, source, true, directory.Get(), inDestinationDirectory.Bytes(), inName.Bytes(),
+                    inPlacement, inMonitor);
 }
 
-SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName) {
-    if (!inSource.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory,
+                     const NativeName& inName) {
+    if (!inSource.IsUsable() || !inName.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     const std::string source = Linux::WithoutTrailingSlashes(inSource.Bytes());
-    if (!IsPlainName(inName)) return SystemError::FromCode(EINVAL);
+    const std::string& name = inName.Bytes();
+    if (!IsPlainName(name)) return SystemError::FromCode(EINVAL);
     ScopedDescriptor directory;
     if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
     struct stat status;
     if (::lstat(source.c_str(), &status) != 0) return Linux::LookupError(source);
     Linux::SweepAbandonedTemporaries(directory.Get());
-    const char* name = inName.c_str();
-    if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name, RENAME_NOREPLACE) == 0) return SystemError();
+    if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name.c_str(), RENAME_NOREPLACE) == 0) return SystemError();
     SystemError error = SystemError::FromErrno();
     if (error.Code() == EINVAL || error.Code() == ENOSYS) {
         // A file system without the flag (or a move into the item itself, which fails again below).
-        if (Exists(directory.Get(), inName)) return SystemError::Of(ErrorKind::kAlreadyExists);
-        if (::renameat(AT_FDCWD, source.c_str(), directory.Get(), name) == 0) return SystemError();
+        if (Exists(directory.Get(), name)) return SystemError::Of(ErrorKind::kAlreadyExists);
+        if (::renameat(AT_FDCWD, source.c_str(), directory.Get(), name.c_str()) == 0) return SystemError();
         error = SystemError::FromErrno();
     }
     if (!error.Is(ErrorKind::kCrossDevice)) return error;
-    if (Exists(directory.Get(), inName)) return SystemError::Of(ErrorKind::kAlreadyExists);
-    error = CopyInto(AT_FDCWD, source, false, directory.Get(), inDestinationDirectory.Bytes(), inName,
+    if (Exists(directory.Get(), name)) return SystemError::Of(ErrorKind::kAlreadyExists);
+    error = CopyInto(AT_FDCWD, source, false, directory.Get(), inDestinationDirectory.Bytes(), name,
                      Placement::kNoReplace, nullptr);
     if (error.Failed()) return error;
     const Linux::RemovalOutcome removed = Linux::RemoveTree(AT_FDCWD, source, source);

@@ -588,11 +588,11 @@ TEST_P(AsyncFileReaderTest, OpenFailuresLeaveTheReaderClosed) {
     EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("gone/never-created"), reader), kNothingAtPath);
     EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("file/below"), reader), kNothingAtPath);
     EXPECT_EQ(AsyncFileReader::Open(String(), reader), kNothingAtPath);
-    // A directory is there: eUnknown, with the system's reason kept.
+    // A directory is there: -1 as well, with the system's reason kept.
     for (const char* name : {"folder", "folder/"}) {
         SCOPED_TRACE(name);
         ClearLastSystemError();
-        EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path(name), reader), eUnknown);
+        EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path(name), reader), kNothingAtPath);
         EXPECT_EQ(GetLastSystemErrorText(), "is a directory");
         EXPECT_EQ(GetLastSystemErrorPath(), mDirectory.Native(name));
     }

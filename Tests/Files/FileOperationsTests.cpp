@@ -200,10 +200,10 @@ TEST(FileCopy, FailuresAreBareAndLeaveTheDestinationAsItWas) {
     {
         ScFileSizeLimit limit(64 * 1024);
         EXPECT_EQ(File::Copy(S(dir / "tree"), S(dir / "old")), Tesk::kBareFailure);
-        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree/large"), S(dir / "target"), nullptr, nullptr), Tesk::Result(Tesk::eUnknown));
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree/large"), S(dir / "target"), nullptr, nullptr), Tesk::eDiskFull);
         EXPECT_EQ(Tesk::GetLastSystemErrorText(), "file too large");
         Tesk::ClearLastSystemError();
-        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree"), S(dir / "old"), nullptr, nullptr), Tesk::Result(Tesk::eUnknown));
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree"), S(dir / "old"), nullptr, nullptr), Tesk::eDiskFull);
         EXPECT_EQ(Tesk::GetLastSystemErrorText(), "file too large");
         EXPECT_EQ(Tesk::GetLastSystemErrorPath(), dir / "tree/large") << "the item that failed";
     }
@@ -252,6 +252,29 @@ TEST(FileCopyWithProgress, CopiesAndReportsOnTheCallingThread) {
     EXPECT_TRUE(log.fractionsInRange);
     EXPECT_TRUE(log.sameThread);
     EXPECT_EQ(log.thread, std::this_thread::get_id());
+}
+
+TEST(FileCopyWithProgress, ReplacesWhatHasTheNameWithOrWithoutAProgressFunction) {
+    for (const bool withProgress : {false, true}) {
+        for (const bool tree : {false, true}) {
+            SCOPED_TRACE(std::string(withProgress ? "with" : "without") + " progress, " + (tree ? "tree" : "file"));
+            ScratchDirectory dir;
+            if (tree)
+                MakeSampleTree(dir / "source");
+            else
+                WriteFile(dir / "source", kTestText);
+            WriteFile(dir / "target", "old contents");
+            ProgressLog log;
+            ASSERT_EQ(File::CopyWithProgress(S(dir / "source"), S(dir / "target"), withProgress ? LogProgress : nullptr,
+                                             &log),
+                      Tesk::kSuccess);
+            if (tree)
+                ExpectSameTree(dir / "source", dir / "target");
+            else
+                EXPECT_EQ(ReadFile(dir / "target"), kTestText);
+            ExpectNoLeftovers(dir.Root());
+        }
+    }
 }
 
 TEST(FileCopyWithProgress, FalseAtTheFirstCallCancelsAndTouchesNothing) {
@@ -597,6 +620,38 @@ TEST(FileMissingItems, PathsThatNameNothingGiveFileNotFound) {
     EXPECT_EQ(ReadFile(dir / "file"), kTestText);
     EXPECT_FALSE(Exists(dir / "moved"));
     EXPECT_FALSE(Exists(dir / "copied"));
+    ExpectNoLeftovers(dir.Root());
+}
+
+// A name holding U+0000 names nothing: cut at the zero it would name another
+// file. Every operation refuses it before touching anything, whichever part
+// of the path holds it.
+TEST(FileMissingItems, AZeroInADestinationNamesNothing) {
+    ScratchDirectory dir;
+    WriteFile(dir / "source", kTestText);
+    WriteFile(dir / "victim", "keep me");
+    MakeDir(dir / "D");
+    WriteFile(dir / "D/victim", "keep me too");
+    const auto withZero = [](const std::string& inBefore, const std::string& inAfter) {
+        String path = S(inBefore);
+        path.push_back(0);
+        return path + S(inAfter);
+    };
+    const String destinations[] = {withZero(dir / "victim", "x"), withZero(dir / "newname", ".txt"),
+                                   withZero(dir / "D", "/victim"), withZero(dir / "D/victim", "")};
+    for (const String& destination : destinations) {
+        SCOPED_TRACE(N(destination).substr(dir.Root().size()));
+        ProgressLog log;
+        EXPECT_EQ(File::Copy(S(dir / "source"), destination), Tesk::kBareFailure);
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "source"), destination, nullptr, nullptr), Tesk::eFileNotFound);
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "source"), destination, LogProgress, &log), Tesk::eFileNotFound);
+        EXPECT_EQ(File::Move(S(dir / "source"), destination), Tesk::eFileNotFound);
+    }
+    EXPECT_EQ(ReadFile(dir / "source"), kTestText);
+    EXPECT_EQ(ReadFile(dir / "victim"), "keep me");
+    EXPECT_EQ(ReadFile(dir / "D/victim"), "keep me too");
+    EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"D", "source", "victim"}));
+    EXPECT_EQ(Names(dir / "D"), std::vector<std::string>{"victim"});
     ExpectNoLeftovers(dir.Root());
 }
 

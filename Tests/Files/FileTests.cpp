@@ -2,10 +2,13 @@
 // sharing, positioning, truncation, flushing, sizes, failures and checks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "Files/File.h"
+#include "Fixtures/ChildProcess.h"
 #include "Fixtures/FileTestSupport.h"
+#include "Platform/SystemError.h"
 #include "nuvacore/config/Error.h"
 #include "nuvacore/debug/DebugDatabase.h"
 #include "nuvacore/debug/Trace.h"
@@ -311,6 +316,34 @@ TEST_F(FileTest, SystemFailuresBecomeResults) {
         EXPECT_EQ(full.Write("x", 1, written), eDiskFull);
         EXPECT_EQ(written, 99u);
     }
+
+    // A size limit (SIGXFSZ ignored, in a child) is a full disk too: eDiskFull,
+    // with the system's reason kept.
+    const int limited = childprocess::RunInChild([&] {
+        ::alarm(20);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+        File file;
+        if (CreateIn(file, "limited", FileAccessFlags::kWrite, FileCreateDispositionFlags::kCreateAlways) != kSuccess)
+            return 91;
+        const std::string block(8192, 'x');
+        UInt32 written = 0;
+        if (file.Write(block.data(), 8192, written) != kSuccess || written != 4096) return 92;
+        written = 99;
+        ClearLastSystemError();
+        if (file.Write(block.data(), 1, written) != eDiskFull) return 93;
+        if (written != 99) return 94;
+        if (GetLastSystemErrorText() != "file too large") return 95;
+        return 0;
+    });
+    EXPECT_EQ(limited, 0) << "9x: 0 limit, 1 create, 2 first write, 3 result, 4 count, 5 reason";
+    // Every error that means "no room" maps to eDiskFull in the one mapping.
+    for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(Platform::ToResult(Platform::SystemError::FromCode(code)), eDiskFull);
+    }
+    ClearLastSystemError();
 
     // No permission to open: eAccessDenied (root may open anything).
     ASSERT_TRUE(WriteBytes(mDirectory.Native("locked"), "x"));
