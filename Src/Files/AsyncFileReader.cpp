@@ -178,6 +178,14 @@ Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyn
 
     const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, Platform::OpenRequest());
     if (opened.Failed()) return IsNothingThere(opened.error) ? kNothingAtPath : Platform::ToResult(opened.error);
+    // Every request names its offset: what cannot be read by position (a FIFO,
+    // a terminal) is refused, with the system's reason ("illegal seek").
+    const Platform::Answer<SInt64> positioned = Platform::Seek(opened.value, 0, Platform::SeekFrom::kCurrent);
+    if (positioned.Failed()) {
+        Platform::CloseFile(opened.value);
+        Platform::RecordFailure(positioned.error, native.Bytes());
+        return Platform::ToResult(positioned.error);
+    }
 
     const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();
     Platform::ReadService* service = Platform::GetReadService(settings.GetBoolEntry("Tesk.AsyncUseThreadPool", false));

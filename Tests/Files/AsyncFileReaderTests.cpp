@@ -603,6 +603,35 @@ TEST_P(AsyncFileReaderTest, OpenFailuresLeaveTheReaderClosed) {
     EXPECT_TRUE(mDisplays.Texts().empty());
 }
 
+// Every request names an offset: what has none is refused at once, the open
+// never waiting for a writer, with the reason recorded and the reader closed.
+TEST_P(AsyncFileReaderTest, WhatCannotBeReadByPositionIsRefusedAtOnce) {
+    const std::string fifo = mDirectory.Native("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    AsyncFileReader reader;
+    Result opened = kSuccess;
+    std::string reason, item;  // the last system error is the calling thread's
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] {
+        opened = AsyncFileReader::Open(mDirectory.Path("fifo"), reader);
+        reason = GetLastSystemErrorText();
+        item = GetLastSystemErrorPath();
+    }));
+    EXPECT_EQ(opened, eUnknown);
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reason, "illegal seek");
+    EXPECT_EQ(item, fifo);
+    // A device that has offsets is read as a file is.
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(AsyncFileReader::Open(ToString("/dev/zero"), reader), kSuccess);
+    Completion completion;
+    ASSERT_EQ(reader.QueueReadRequest(4096, sizeof buffer, buffer, Record, &completion, nullptr, nullptr), kSuccess);
+    reader.Close();
+    EXPECT_EQ(completion.mBytesRead, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '\0'));
+    EXPECT_TRUE(mDisplays.Texts().empty());
+}
+
 // As a user whom the permissions bind (nobody, when the tests run as root): a
 // file that may not be read and one below a directory that may not be searched
 // answer eAccessDenied with the reason and the path recorded, not -1.

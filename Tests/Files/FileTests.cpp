@@ -18,6 +18,7 @@
 #include "Files/File.h"
 #include "Fixtures/ChildProcess.h"
 #include "Fixtures/FileTestSupport.h"
+#include "Host/HostFiles.h"
 #include "Platform/SystemError.h"
 #include "nuvacore/config/Error.h"
 #include "nuvacore/debug/DebugDatabase.h"
@@ -354,6 +355,51 @@ TEST_F(FileTest, SystemFailuresBecomeResults) {
                   eAccessDenied);
     }
     EXPECT_TRUE(mDisplays.Texts().empty()) << "failures of an open file are results, not reports";
+}
+
+// A FIFO opens without waiting for the other end. For reading it is open at
+// once and then reads what a writer sends, or its end when there is none; for
+// writing without a reader the open fails at once; with a reader it writes.
+TEST_F(FileTest, AFIFOOpensWithoutWaitingForItsPeer) {
+    const std::string fifo = mDirectory.Native("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    File reading;
+    Result opened = kBareFailure;
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { opened = File::Open(ToString(fifo), FileAccessFlags::kRead, reading); }));
+    ASSERT_EQ(opened, kSuccess);
+    char bytes[8] = {};
+    UInt32 got = 99;
+    EXPECT_EQ(reading.Read(bytes, sizeof bytes, got), kSuccess);
+    EXPECT_EQ(got, 0u) << "no writer: the end at once";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);
+    EXPECT_EQ(reading.Read(bytes, sizeof bytes, got), kSuccess);
+    EXPECT_EQ(std::string(bytes, got), "abc");
+    ::close(writer);
+    reading.Close();
+
+    // Whole-file reads (resource, menu and table files) go through File::Open.
+    StdString whole = "x";
+    Result read = kBareFailure;
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { read = Host::ReadWholeFile(ToString(fifo), 1 << 20, whole); }));
+    EXPECT_EQ(read, kSuccess);
+    EXPECT_EQ(whole, "");
+
+    File writing;
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { opened = CreateIn(writing, "fifo", FileAccessFlags::kWrite, FileCreateDispositionFlags::kOpenExisting); }));
+    EXPECT_FALSE(ResultSucceeded(opened)) << "no reader";
+    EXPECT_FALSE(writing.IsOpen());
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(CreateIn(writing, "fifo", FileAccessFlags::kWrite, FileCreateDispositionFlags::kOpenExisting), kSuccess);
+    UInt32 written = 0;
+    EXPECT_EQ(writing.Write("xyz", 3, written), kSuccess);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(::read(reader, bytes, sizeof bytes), 3);
+    writing.Close();
+    ::close(reader);
+    EXPECT_TRUE(mDisplays.Texts().empty());
 }
 
 TEST_F(FileTest, ClosedFileCallsReportAndFail) {
