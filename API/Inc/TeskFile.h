@@ -198,8 +198,11 @@ public:
     // reported, when either path is empty; eUnknown when the rename fails.
     static Result SwapTempFile(String const& inTempPath, String const& inTargetPath);
 
-    // A path beside inPath, "<dir>/<name>~<GUID><ext>", at which nothing exists
-    // (name shortened so name, GUID and extension fit TESK_MAX_PATH). Creates nothing.
+    // A path beside inPath, "<dir>/<name>~<GUID><ext>", at which nothing exists.
+    // The name is shortened by whole characters so that name, GUID and extension
+    // fit TESK_MAX_PATH and "<name>~<GUID><ext>" fits the folder's limit for a
+    // name (255 bytes), the extension too where the name alone cannot make
+    // room: every name that fits has a temporary that fits. Creates nothing.
     static String MakeUniqueTempPath(String const& inPath);
 
     // The length of the file at inPath (links followed). eFileNotFound, with

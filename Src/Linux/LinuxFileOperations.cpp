@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -595,6 +596,11 @@ SystemError ReplaceWithTemp(const NativePath& inTemp, const NativePath& inTarget
         }
     }
     return ::rename(temp, target) == 0 ? SystemError() : SystemError::FromErrno();
+}
+
+UInt64 NameLimit(const NativePath& inDirectory) {
+    const long limit = inDirectory.IsUsable() ? ::pathconf(inDirectory.CString(), _PC_NAME_MAX) : -1;
+    return limit > 0 ? static_cast<UInt64>(limit) : UInt64(NAME_MAX);
 }
 
 Answer<UInt64> GetSize(const NativePath& inPath) {

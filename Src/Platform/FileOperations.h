@@ -75,6 +75,10 @@ SystemError DeleteItem(const NativePath& inPath, bool inWrittenAsDots);
 // inTemp, then renames inTemp over inTarget.
 SystemError ReplaceWithTemp(const NativePath& inTemp, const NativePath& inTarget);
 
+// The longest name, in bytes, that the directory at inDirectory takes for an
+// item in it; the system's usual limit (255) where the directory cannot say.
+UInt64 NameLimit(const NativePath& inDirectory);
+
 // The length of the file at inPath (links followed).
 Answer<UInt64> GetSize(const NativePath& inPath);
 

@@ -714,11 +714,72 @@ TEST(FileMakeUniqueTempPath, BuildsAFreeNameBesideThePath) {
 }
 
 TEST(FileMakeUniqueTempPath, ShortensLongNamesToFit) {
+    ScratchDirectory dir;
     const String name(2000, u'n');
-    const String made = File::MakeUniqueTempPath(S("/tmp/") + name + S(".ext"));
+    const String made = File::MakeUniqueTempPath(S(dir.Root() + "/") + name + S(".ext"));
     const String file = Tesk::PathUtils::GetFullFilePart(made);  // name~GUID.ext
-    EXPECT_EQ(file.size() - 1, std::size_t(TESK_MAX_PATH));
+    EXPECT_LE(file.size() - 1, std::size_t(TESK_MAX_PATH));
+    EXPECT_EQ(N(file).size(), std::size_t(::pathconf(dir.Root().c_str(), _PC_NAME_MAX))) << "as long as the folder takes";
     EXPECT_EQ(Tesk::PathUtils::GetExtensionPart(made), S(".ext"));
+}
+
+// A name as long as the folder allows still has its temporary: a file of each
+// such name is replaced through a temporary the way a safe save does it. The
+// name part is cut by whole characters (the extension only where the name
+// alone cannot make room), and the temporaries stay distinct.
+TEST(FileMakeUniqueTempPath, EveryNameThatFitsHasATemporaryThatFits) {
+    ScratchDirectory dir;
+    const std::size_t limit = static_cast<std::size_t>(::pathconf(dir.Root().c_str(), _PC_NAME_MAX));
+    const auto repeat = [](const std::string& inText, std::size_t inCount) {
+        std::string text;
+        for (std::size_t index = 0; index < inCount; ++index) text += inText;
+        return text;
+    };
+    const struct Case {
+        std::string name;
+        std::string extensionKept;
+    } cases[] = {
+        {repeat("a", 244) + ".plist", ".plist"},             // 250 bytes
+        {repeat("\xc3\xa9", 123) + ".txt", ".txt"},         // é: two bytes each
+        {repeat("\xe2\x82\xac", 82) + ".txt", ".txt"},     // €: three bytes each
+        {repeat("\xf0\x9f\x8e\xac", 61) + ".bin", ".bin"}, // a character beyond the BMP: four bytes
+        {repeat("n", 250), ""},
+        {"x." + repeat("e", 248), ""},                       // the extension itself is too long
+        {repeat("b", 213) + ".plist.lock", ".lock"},         // an identifier of 213 bytes and its lock
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 12) + "... (" + std::to_string(c.name.size()) + " bytes)");
+        ASSERT_LE(c.name.size(), limit);
+        const std::string target = dir / c.name;
+        WriteFile(target, "old");
+        const String first = File::MakeUniqueTempPath(S(target));
+        const String second = File::MakeUniqueTempPath(S(target));
+        EXPECT_NE(first, second);
+        const std::string temporary = N(first);
+        const std::string temporaryName = temporary.substr(dir.Root().size() + 1);
+        EXPECT_LE(temporaryName.size(), limit);
+        EXPECT_EQ(first.find(u'\xFFFD'), String::npos) << "a character was cut in the middle";
+        for (Tesk::StringChar unit : first) EXPECT_FALSE(unit >= 0xDC80 && unit <= 0xDCFF) << "a cut character";
+        const std::size_t tilde = temporaryName.rfind('~');
+        ASSERT_NE(tilde, std::string::npos);
+        EXPECT_EQ(c.name.compare(0, tilde, temporaryName, 0, tilde), 0) << "the name part is a prefix of the name";
+        EXPECT_EQ(temporaryName.substr(temporaryName.size() - c.extensionKept.size()), c.extensionKept);
+
+        File file;
+        ASSERT_EQ(file.Create(first, Tesk::FileAccessFlags::kWrite, Tesk::FileShareModeFlags::kShareWrite,
+                              Tesk::FileCreateDispositionFlags::kCreateNew, Tesk::FileAttributesFlags::kNormal, false),
+                  Tesk::kSuccess);
+        Tesk::UInt32 written = 0;
+        ASSERT_EQ(file.Write(kTestText, 21, written), Tesk::kSuccess);
+        ASSERT_EQ(file.Flush(), Tesk::kSuccess);
+        file.Close();
+        ASSERT_EQ(File::SwapTempFile(first, S(target)), Tesk::kSuccess);
+        EXPECT_EQ(ReadFile(target), kTestText);
+        EXPECT_FALSE(Exists(temporary));
+    }
+    // A name of the usual form is left whole.
+    const std::string plain = N(File::MakeUniqueTempPath(S(dir / "report.txt")));
+    EXPECT_EQ(plain.size(), (dir / "report~").size() + 36 + 4);
 }
 
 TEST(FileSizeOnDisk, ReadsTheLength) {
