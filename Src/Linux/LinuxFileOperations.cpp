@@ -145,13 +145,17 @@ SystemError KeepModeAndTimes(int inDescriptor, const struct stat& inStatus) {
 // Opens the regular file inName of inDirectory to be copied (a link there
 // followed when inFollow). outSource stays closed when the open failed (errno
 // says why); EAGAIN when the item is no regular file (replaced while we looked).
+// The open never waits: a FIFO put in the file's place is refused, not read.
 SystemError OpenSourceFile(int inDirectory, const char* inName, bool inFollow, ScopedDescriptor& outSource,
                            struct stat& outStatus) {
-    outSource.Reset(RetryOnInterrupt(
-        [&] { return ::openat(inDirectory, inName, O_RDONLY | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW)); }));
+    outSource.Reset(RetryOnInterrupt([&] {
+        return ::openat(inDirectory, inName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (inFollow ? 0 : O_NOFOLLOW));
+    }));
     if (!outSource) return SystemError::FromErrno();
     if (::fstat(outSource.Get(), &outStatus) != 0) return SystemError::FromErrno();
     if (!S_ISREG(outStatus.st_mode)) return SystemError::FromCode(EAGAIN);
+    const int flags = ::fcntl(outSource.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(outSource.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return SystemError::FromErrno();
     return SystemError();
 }
 

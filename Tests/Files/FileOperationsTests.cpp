@@ -17,6 +17,7 @@
 
 #include "Fixtures/ChildProcess.h"
 #include "Fixtures/DebugCapture.h"
+#include "Fixtures/FileTestSupport.h"
 #include "Fixtures/ScratchTree.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
@@ -483,6 +484,33 @@ bool DisturbAtSecondCall(float, void* inUserData) {
         }
     }
     return true;
+}
+
+// A FIFO put in a file's place while a copy looks at it is never opened to be
+// read: the copy would wait for a writer for ever. The two names swap places
+// without pause; whatever each copy finds, it returns.
+TEST(FileCopy, AFIFOSwappedInForTheSourceNeverKeepsTheCopyWaiting) {
+    ScratchDirectory dir;
+    WriteFile(dir / "source", kTestText);
+    ASSERT_EQ(::mkfifo((dir / "other").c_str(), 0644), 0);
+    ASSERT_EQ(::link((dir / "other").c_str(), (dir / "fifo").c_str()), 0) << "a name of the FIFO that stays";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load())
+            ::renameat2(AT_FDCWD, (dir / "source").c_str(), AT_FDCWD, (dir / "other").c_str(), RENAME_EXCHANGE);
+    });
+    int copies = 0;
+    const bool returned = FileTestSupport::ReturnsWithoutThePeer(dir / "fifo", [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            (void)File::Copy(S(dir / "source"), S(dir / "copy"));
+            ++copies;
+        }
+    }, 12);
+    stop.store(true);
+    swapper.join();
+    EXPECT_TRUE(returned) << "a copy waited on the FIFO after " << copies << " copies";
+    EXPECT_GT(copies, 0);
 }
 
 TEST(FileCopyWithProgress, ATemporaryChangedUnderTheCopyFailsAndLeavesTheDestination) {
