@@ -388,7 +388,7 @@ TEST_F(FileTest, AFIFOOpensWithoutWaitingForItsPeer) {
 
     File writing;
     ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { opened = CreateIn(writing, "fifo", FileAccessFlags::kWrite, FileCreateDispositionFlags::kOpenExisting); }));
-    EXPECT_FALSE(ResultSucceeded(opened)) << "no reader";
+    EXPECT_EQ(opened, eUnknown) << "no reader";
     EXPECT_FALSE(writing.IsOpen());
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
