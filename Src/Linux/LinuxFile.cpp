@@ -63,8 +63,9 @@ Answer<SInt32> OpenFile(const NativePath& inPath, const OpenRequest& inRequest) 
     if (inRequest.truncate) flags |= O_TRUNC;
 
     // Never wait in the open: a FIFO without a writer opens at once for reading
-    // (and fails, ENXIO, for writing without a reader). The descriptor then
-    // blocks as usual; no other path is involved, so nothing can change between.
+    // (and fails, ENXIO, for writing without a reader). The flag is then
+    // cleared on the descriptor itself, which blocks as usual from there on;
+    // nothing is looked up by name again, so nothing can slip in between.
     // No terminal becomes the controlling one of the process by being opened.
     flags |= O_NONBLOCK | O_NOCTTY;
     const int descriptor = RetryOnInterrupt([&] {
