@@ -57,12 +57,15 @@ public:
     AsyncFileReader(const AsyncFileReader&) = delete;
     AsyncFileReader& operator=(const AsyncFileReader&) = delete;
 
-    // Opens the file at inPath for reading. -1 (kNothingAtPath) only when
-    // nothing exists there (nor a directory on the way). Any other cause keeps
-    // its Result, the reader closed, with the system's reason recorded
+    // Opens the file at inPath for reading. -1 (kNothingAtPath) when nothing
+    // exists there (nor a directory on the way) and for a directory (its
+    // reason, "is a directory", recorded). Any other cause keeps its Result,
+    // the reader closed, with the system's reason recorded
     // (GetLastSystemErrorText): eAccessDenied for a file that may not be read
-    // or a directory on the way that may not be searched, eUnknown for a
-    // directory ("is a directory") or when no reading service can start. On
+    // or a directory on the way that may not be searched, eUnknown ("illegal
+    // seek") for what cannot be read by position (a FIFO, a socket, a
+    // terminal; never waiting for a writer) or when no reading service can
+    // start. On
     // success the block size is set from the volume of the normalised path
     // (ToNormalizedPath); when that volume cannot be queried the answer is
     // eUnknown with the reader open all the same.

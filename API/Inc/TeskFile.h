@@ -82,6 +82,10 @@ public:
     // with kOpenExisting, eFileAlreadyExists for an existing one with kCreateNew).
     // The settings "Tesk.NoCache" and "Tesk.DisableReadAhead" (default false)
     // drop the system's cached pages and turn read-ahead off for this open.
+    // The open never waits for another process: a FIFO opens for reading at
+    // once (reads find its end while no writer has it open), fails for writing
+    // while no reader has it (eUnknown, "no such device or address"), and is
+    // read straight from its descriptor, never through the block cache.
     Result Create(String const& inPath, FileAccessFlags::Type inAccess, FileShareModeFlags::Type inShareMode,
                   FileCreateDispositionFlags::Type inDisposition, FileAttributesFlags::Type inAttributes,
                   bool inAllowDirectory);
@@ -107,7 +111,8 @@ public:
 
     // One system write at the descriptor's offset; outBytesWritten may be less
     // than inCount. An operating-system failure as its Result (outBytesWritten
-    // unchanged); eFileNotFound, reported, on a closed File.
+    // unchanged): eDiskFull for a full volume, a file-size limit or a quota;
+    // eFileNotFound, reported, on a closed File.
     Result Write(void const* inBuffer, UInt32 inCount, UInt32& outBytesWritten);
 
     // Moves the position; beyond the end is allowed on a direct file. Through
@@ -177,13 +182,18 @@ public:
     // removes temporaries whose owner is gone. A file-size limit (ulimit -f)
     // makes the copy fail with the reason "file too large" only when the host
     // ignores SIGXFSZ, as it should: otherwise the system ends the process.
+    // A path or a destination name holding U+0000 names nothing: refused
+    // before anything is touched (here kBareFailure; eFileNotFound for
+    // CopyWithProgress and Move). A FIFO is copied as a FIFO, never read.
     static Result Copy(String const& inSource, String const& inDestination);
 
     // Copy, calling inProgress (may be null) on the calling thread: once with
     // 0 before anything is touched, then at most four times a second.
     // eOperationCancelled when inProgress answers false; other failures as
-    // their operating-system Result (eFileNotFound for a missing source), the
-    // item inside a tree that failed as the thread's last system error path.
+    // their operating-system Result (eFileNotFound for a missing source,
+    // eDiskFull for a full volume, a size limit or a quota), the item inside a
+    // tree that failed as the thread's last system error path. Replaces an
+    // item of the destination name as Copy does, with or without inProgress.
     // On failure or cancel the destination is as it was and nothing is left.
     static Result CopyWithProgress(String const& inSource, String const& inDestination,
                                    ProgressFunction inProgress, void* inUserData);
@@ -198,8 +208,11 @@ public:
     // reported, when either path is empty; eUnknown when the rename fails.
     static Result SwapTempFile(String const& inTempPath, String const& inTargetPath);
 
-    // A path beside inPath, "<dir>/<name>~<GUID><ext>", at which nothing exists
-    // (name shortened so name, GUID and extension fit TESK_MAX_PATH). Creates nothing.
+    // A path beside inPath, "<dir>/<name>~<GUID><ext>", at which nothing exists.
+    // The name is shortened by whole characters so that name, GUID and extension
+    // fit TESK_MAX_PATH and "<name>~<GUID><ext>" fits the folder's limit for a
+    // name (255 bytes), the extension too where the name alone cannot make
+    // room: every name that fits has a temporary that fits. Creates nothing.
     static String MakeUniqueTempPath(String const& inPath);
 
     // The length of the file at inPath (links followed). eFileNotFound, with

@@ -156,14 +156,17 @@ AsyncFileReader::~AsyncFileReader() {
 }
 
 Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyncFileReader) {
-    // Nothing there (nor a directory on the way): -1. Any other cause (no
-    // permission, a directory) keeps its Result and the system's reason.
+    // Nothing there (nor a directory on the way), or a directory: -1, the
+    // directory with its reason recorded. Any other cause (no permission)
+    // keeps its Result and the system's reason.
     const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
     const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
     if (IsNothingThere(kind.error)) return kNothingAtPath;
-    Platform::SystemError refused = kind.error;
-    if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory)
-        refused = Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory);
+    if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) {
+        Platform::RecordFailure(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
+        return kNothingAtPath;
+    }
+    const Platform::SystemError refused = kind.error;
     if (refused.Failed()) {
         Platform::RecordFailure(refused, native.Bytes());
         return Platform::ToResult(refused);
@@ -175,6 +178,14 @@ Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyn
 
     const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, Platform::OpenRequest());
     if (opened.Failed()) return IsNothingThere(opened.error) ? kNothingAtPath : Platform::ToResult(opened.error);
+    // Every request names its offset: what cannot be read by position (a FIFO,
+    // a terminal) is refused, with the system's reason ("illegal seek").
+    const Platform::Answer<SInt64> positioned = Platform::Seek(opened.value, 0, Platform::SeekFrom::kCurrent);
+    if (positioned.Failed()) {
+        Platform::CloseFile(opened.value);
+        Platform::RecordFailure(positioned.error, native.Bytes());
+        return Platform::ToResult(positioned.error);
+    }
 
     const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();
     Platform::ReadService* service = Platform::GetReadService(settings.GetBoolEntry("Tesk.AsyncUseThreadPool", false));

@@ -111,13 +111,19 @@ Result File::Create(String const& inPath, FileAccessFlags::Type inAccess, FileSh
         if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) return eUnknown;
     }
 
-    const bool attached = UsesBlockCache(inAccess, inShareMode, inAttributes) && mImpl->AttachFileBuffer(inPath);
+    bool attached = UsesBlockCache(inAccess, inShareMode, inAttributes) && mImpl->AttachFileBuffer(inPath);
 
     const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, MakeOpenRequest(inAccess, inDisposition));
     mImpl->mDescriptor = opened.Failed() ? -1 : opened.value;
     const Result result = Platform::ToResult(opened.error);
     // A File that did not open reads nothing, neither from the disk nor from a cache.
     if (opened.Failed() && attached) mImpl->DetachFileBuffer();
+    // The cache holds blocks by offset: a file that cannot be read by position
+    // (a FIFO, a terminal) is read straight from its descriptor.
+    if (!opened.Failed() && attached && Platform::Seek(opened.value, 0, Platform::SeekFrom::kCurrent).Failed()) {
+        mImpl->DetachFileBuffer();
+        attached = false;
+    }
     mImpl->mPath = inPath;
 
     if (ResultSucceeded(result) && attached) mImpl->IdentifyFile(*this);

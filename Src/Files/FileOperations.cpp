@@ -45,6 +45,21 @@ void SplitDestination(String const& inSource, String const& inDestination, Strin
 }
 
 bool IsHighSurrogate(StringChar inUnit) { return inUnit >= 0xD800 && inUnit <= 0xDBFF; }
+bool IsLowSurrogate(StringChar inUnit) { return inUnit >= 0xDC00 && inUnit <= 0xDFFF; }
+
+// Cuts ioText by whole characters from its end until it takes at most
+// inBytes bytes in the system's form; answers how many it takes then.
+std::size_t CutToNativeBytes(String& ioText, std::size_t inBytes) {
+    std::size_t bytes = Platform::PathToNativeBytes(ioText).size();
+    while (bytes > inBytes && !ioText.empty()) {
+        const std::size_t size = ioText.size();
+        const bool pair = size >= 2 && IsLowSurrogate(ioText[size - 1]) && IsHighSurrogate(ioText[size - 2]);
+        const std::size_t units = pair ? 2 : 1;
+        bytes -= Platform::PathToNativeBytes(ioText.substr(size - units)).size();
+        ioText.resize(size - units);
+    }
+    return bytes;
+}
 
 // The date of last change of the contents, or with inCreation the creation
 // date, of the item at inPath; outTime is left unchanged on failure.
@@ -65,7 +80,7 @@ Platform::SystemError CopyItem(String const& inSource, String const& inDirectory
                                Platform::CopyMonitor* inMonitor,
                                Platform::Placement inPlacement = Platform::Placement::kReplace) {
     return Platform::CopyItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(inDirectory),
-                              Platform::PathToNativeBytes(inName), inPlacement, inMonitor);
+                              Platform::NativeName::FromName(inName), inPlacement, inMonitor);
 }
 
 // The copy on the calling thread, without progress.
@@ -90,8 +105,8 @@ Result File::Copy(String const& inSource, String const& inDestination) {
 
 Result File::CopyWithProgress(String const& inSource, String const& inDestination, ProgressFunction inProgress,
                               void* inUserData) {
-    // Nobody to report to: the copy runs on the calling thread.
-    if (inProgress == nullptr) return CopyHere(inSource, inDestination, Platform::Placement::kNoReplace);
+    // Nobody to report to: the copy runs on the calling thread, replacing as with a progress function.
+    if (inProgress == nullptr) return CopyHere(inSource, inDestination, Platform::Placement::kReplace);
     if (inSource.empty() || inDestination.empty()) return eFileNotFound;
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
@@ -168,7 +183,7 @@ Result File::Move(String const& inSource, String const& inDestination) {
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
     return Platform::ToResult(Platform::MoveItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(directory),
-                                                 Platform::PathToNativeBytes(name)));
+                                                 Platform::NativeName::FromName(name)));
 }
 
 Result File::SwapTempFile(String const& inTempPath, String const& inTargetPath) {
@@ -197,10 +212,21 @@ String File::MakeUniqueTempPath(String const& inPath) {
         if (keep > 0 && keep < name.size() && IsHighSurrogate(name[keep - 1])) --keep;
         name.resize(keep);
     }
+    // The temporary must fit its folder wherever the name does: "~" and the
+    // GUID cut from the name part (then from the extension) what they add.
+    const std::size_t nameLimit =
+        static_cast<std::size_t>(Platform::NameLimit(Platform::NativePath::FromPath(directory)));
+    String ending = extension;
+    if (nameLimit > guidLength + 1) {
+        const std::size_t roomLeft = nameLimit - guidLength - 1;
+        // The extension is cut only where the name alone cannot make room.
+        const std::size_t endingBytes = CutToNativeBytes(ending, roomLeft);
+        CutToNativeBytes(name, roomLeft - endingBytes);
+    }
     String prefix = directory + name;
     prefix.push_back(u'~');
     for (;;) {
-        String candidate = prefix + nuvacore::AsciiToUTF16(nuvacore::utility::Guid::CreateUnique().AsString().c_str()) + extension;
+        String candidate = prefix + nuvacore::AsciiToUTF16(nuvacore::utility::Guid::CreateUnique().AsString().c_str()) + ending;
         if (!PathUtils::ExistsOnDisk(candidate)) return candidate;
     }
 }

@@ -103,6 +103,8 @@ Result Platform::ToResult(SystemError inError) {
         tLastSystemError = inError.Code();
         tLastSystemErrorPath.clear();
     }
+    // A size limit or a quota leaves no room for the data either.
+    if (inError.Is(ErrorKind::kNoSpace)) return eDiskFull;
     return Mac::SystemErrorToTeskResult(inError.Code());
 }
 

@@ -62,10 +62,22 @@ Answer<SInt32> OpenFile(const NativePath& inPath, const OpenRequest& inRequest) 
     if (inRequest.create && inRequest.exclusive) flags |= O_EXCL;
     if (inRequest.truncate) flags |= O_TRUNC;
 
+    // Never wait in the open: a FIFO without a writer opens at once for reading
+    // (and fails, ENXIO, for writing without a reader). The flag is then
+    // cleared on the descriptor itself, which blocks as usual from there on;
+    // nothing is looked up by name again, so nothing can slip in between.
+    // No terminal becomes the controlling one of the process by being opened.
+    flags |= O_NONBLOCK | O_NOCTTY;
     const int descriptor = RetryOnInterrupt([&] {
         return (flags & O_CREAT) ? ::open(inPath.CString(), flags, 0664) : ::open(inPath.CString(), flags);
     });
     if (descriptor < 0) return {-1, SystemError::FromErrno()};
+    const int status = ::fcntl(descriptor, F_GETFL);
+    if (status < 0 || ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const SystemError error = SystemError::FromErrno();
+        ::close(descriptor);
+        return {-1, error};
+    }
     return Success<SInt32>(descriptor);
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -144,13 +145,17 @@ SystemError KeepModeAndTimes(int inDescriptor, const struct stat& inStatus) {
 // Opens the regular file inName of inDirectory to be copied (a link there
 // followed when inFollow). outSource stays closed when the open failed (errno
 // says why); EAGAIN when the item is no regular file (replaced while we looked).
+// The open never waits: a FIFO put in the file's place is refused, not read.
 SystemError OpenSourceFile(int inDirectory, const char* inName, bool inFollow, ScopedDescriptor& outSource,
                            struct stat& outStatus) {
-    outSource.Reset(RetryOnInterrupt(
-        [&] { return ::openat(inDirectory, inName, O_RDONLY | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW)); }));
+    outSource.Reset(RetryOnInterrupt([&] {
+        return ::openat(inDirectory, inName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (inFollow ? 0 : O_NOFOLLOW));
+    }));
     if (!outSource) return SystemError::FromErrno();
     if (::fstat(outSource.Get(), &outStatus) != 0) return SystemError::FromErrno();
     if (!S_ISREG(outStatus.st_mode)) return SystemError::FromCode(EAGAIN);
+    const int flags = ::fcntl(outSource.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(outSource.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return SystemError::FromErrno();
     return SystemError();
 }
 
@@ -522,40 +527,41 @@ SystemError OpenDirectory(const NativePath& inPath, ScopedDescriptor& outDescrip
 
 } // namespace
 
-SystemError CopyItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName,
+SystemError CopyItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const NativeName& inName,
                      Placement inPlacement, CopyMonitor* inMonitor) {
-    if (!inSource.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    if (!inSource.IsUsable() || !inName.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     const std::string& source = inSource.Bytes();
     struct stat status;
     if (::stat(source.c_str(), &status) != 0) return Linux::LookupError(source);
     ScopedDescriptor directory;
     if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
     if (inMonitor != nullptr) inMonitor->mTotalBytes = Measure(AT_FDCWD, source, true);
-    return CopyInto(AT_FDCWD, source, true, directory.Get(), inDestinationDirectory.Bytes(), inName, inPlacement,
-                    inMonitor);
+    return CopyInto(AT_FDCWD, source, true, directory.Get(), inDestinationDirectory.Bytes(), inName.Bytes(),
+                    inPlacement, inMonitor);
 }
 
-SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName) {
-    if (!inSource.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory,
+                     const NativeName& inName) {
+    if (!inSource.IsUsable() || !inName.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     const std::string source = Linux::WithoutTrailingSlashes(inSource.Bytes());
-    if (!IsPlainName(inName)) return SystemError::FromCode(EINVAL);
+    const std::string& name = inName.Bytes();
+    if (!IsPlainName(name)) return SystemError::FromCode(EINVAL);
     ScopedDescriptor directory;
     if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
     struct stat status;
     if (::lstat(source.c_str(), &status) != 0) return Linux::LookupError(source);
     Linux::SweepAbandonedTemporaries(directory.Get());
-    const char* name = inName.c_str();
-    if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name, RENAME_NOREPLACE) == 0) return SystemError();
+    if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name.c_str(), RENAME_NOREPLACE) == 0) return SystemError();
     SystemError error = SystemError::FromErrno();
     if (error.Code() == EINVAL || error.Code() == ENOSYS) {
         // A file system without the flag (or a move into the item itself, which fails again below).
-        if (Exists(directory.Get(), inName)) return SystemError::Of(ErrorKind::kAlreadyExists);
-        if (::renameat(AT_FDCWD, source.c_str(), directory.Get(), name) == 0) return SystemError();
+        if (Exists(directory.Get(), name)) return SystemError::Of(ErrorKind::kAlreadyExists);
+        if (::renameat(AT_FDCWD, source.c_str(), directory.Get(), name.c_str()) == 0) return SystemError();
         error = SystemError::FromErrno();
     }
     if (!error.Is(ErrorKind::kCrossDevice)) return error;
-    if (Exists(directory.Get(), inName)) return SystemError::Of(ErrorKind::kAlreadyExists);
-    error = CopyInto(AT_FDCWD, source, false, directory.Get(), inDestinationDirectory.Bytes(), inName,
+    if (Exists(directory.Get(), name)) return SystemError::Of(ErrorKind::kAlreadyExists);
+    error = CopyInto(AT_FDCWD, source, false, directory.Get(), inDestinationDirectory.Bytes(), name,
                      Placement::kNoReplace, nullptr);
     if (error.Failed()) return error;
     const Linux::RemovalOutcome removed = Linux::RemoveTree(AT_FDCWD, source, source);
@@ -594,6 +600,11 @@ SystemError ReplaceWithTemp(const NativePath& inTemp, const NativePath& inTarget
         }
     }
     return ::rename(temp, target) == 0 ? SystemError() : SystemError::FromErrno();
+}
+
+UInt64 NameLimit(const NativePath& inDirectory) {
+    const long limit = inDirectory.IsUsable() ? ::pathconf(inDirectory.CString(), _PC_NAME_MAX) : -1;
+    return limit > 0 ? static_cast<UInt64>(limit) : UInt64(NAME_MAX);
 }
 
 Answer<UInt64> GetSize(const NativePath& inPath) {

@@ -5,11 +5,18 @@
 
 namespace Tesk { namespace Platform {
 
+bool IsUsableNativeBytes(const std::string& inBytes) {
+    // A zero byte ends the string the system reads: the rest would be lost.
+    return !inBytes.empty() && inBytes.find('\0') == std::string::npos;
+}
+
 NativePath NativePath::FromPath(const String& inPath) {
     return NativePath(Linux::NormalizedNativePath(inPath));
 }
 
 NativePath NativePath::FromNativeBytes(std::string inBytes) { return NativePath(std::move(inBytes)); }
+
+NativeName NativeName::FromName(const String& inName) { return NativeName(Linux::PathToNative(inName)); }
 
 String NativePath::ToPath() const { return Linux::PathFromNative(mBytes); }
 

@@ -2,6 +2,8 @@
 // escaping UTF-8 codec, and the normal (absolute) form of a path's bytes.
 #include "Linux/LinuxPathConversion.h"
 
+#include "Platform/NativePath.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,9 +40,7 @@ std::string NormalizedNativePath(const String& inPath) {
     return absolute;
 }
 
-bool IsUsableNativePath(const std::string& inNative) {
-    return !inNative.empty() && inNative.find('\0') == std::string::npos;
-}
+bool IsUsableNativePath(const std::string& inNative) { return Platform::IsUsableNativeBytes(inNative); }
 
 bool ToNativePath(const String& inPath, std::string& outNative) {
     outNative = PathToNative(inPath);

@@ -19,8 +19,10 @@ struct OpenRequest {
     bool truncate = false;   // empty an existing file
 };
 
-// The descriptor of inPath opened as inRequest asks. A path that is not
-// usable fails as kNotFound.
+// The descriptor of inPath opened as inRequest asks, in blocking mode. The
+// open itself never waits: a FIFO without a writer opens for reading at once
+// (reads then find its end), one without a reader fails for writing. A path
+// that is not usable fails as kNotFound.
 Answer<SInt32> OpenFile(const NativePath& inPath, const OpenRequest& inRequest);
 
 // Closes the descriptor; failures (also of -1) are ignored.

@@ -2,9 +2,10 @@
 // items by path, replacement by a temporary file, sizes and dates.
 //
 // Paths come as NativePath (made once by the caller), names as the system's
-// bytes. Every operation answers success or the system's error: kCancelled
-// when a copy was cancelled, kNotFound when the item's own path names nothing
-// (also through a file, a link loop or a name too long). Nothing here follows
+// as NativeName. Every operation answers success or the system's error:
+// kCancelled when a copy was cancelled, kNotFound when the item's own path
+// names nothing (also through a file, a link loop or a name too long) and,
+// before anything is touched, when a path or a name is not usable (holds U+0000). Nothing here follows
 // a symbolic link found inside a tree. Each copy, move or delete into a
 // directory first removes the hidden temporaries that copies abandoned there.
 #pragma once
@@ -55,13 +56,13 @@ enum class Placement { kReplace, kNoReplace };
 // holes of sparse files are kept, mode and times are kept. With inMonitor the
 // total is measured first and progress counted. A failure inside a tree is
 // recorded (RecordFailure) with the item it happened on.
-SystemError CopyItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName,
+SystemError CopyItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const NativeName& inName,
                      Placement inPlacement, CopyMonitor* inMonitor);
 
 // Renames inSource to inName in inDestinationDirectory, never replacing
 // (kAlreadyExists when the name is taken). Across file systems the item is
 // copied (links kept as links) and then removed from its old place.
-SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const std::string& inName);
+SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const NativeName& inName);
 
 // Removes the file, link or empty directory at inPath (a link itself, not
 // what it names). Refused before anything is touched, with the reason
@@ -73,6 +74,10 @@ SystemError DeleteItem(const NativePath& inPath, bool inWrittenAsDots);
 // Copies the user.* extended attributes of inTarget (if it exists) onto
 // inTemp, then renames inTemp over inTarget.
 SystemError ReplaceWithTemp(const NativePath& inTemp, const NativePath& inTarget);
+
+// The longest name, in bytes, that the directory at inDirectory takes for an
+// item in it; the system's usual limit (255) where the directory cannot say.
+UInt64 NameLimit(const NativePath& inDirectory);
 
 // The length of the file at inPath (links followed).
 Answer<UInt64> GetSize(const NativePath& inPath);

@@ -13,6 +13,11 @@ namespace Tesk { namespace Platform {
 // The bytes of a path in the system's own form: normalised (absolute, "." and
 // ".." and doubled separators resolved as text, links not resolved, a trailing
 // "/" kept) and usable in a system call (not empty, no zero byte).
+// True when inBytes can be handed to a system call as a path or a name: not
+// empty and holding no zero byte. The one rule for every path and name that
+// reaches the system.
+bool IsUsableNativeBytes(const std::string& inBytes);
+
 class NativePath {
 public:
     // Names nothing: IsUsable() is false.
@@ -25,7 +30,7 @@ public:
     // to its parent, say), taken as they are.
     static NativePath FromNativeBytes(std::string inBytes);
 
-    bool IsUsable() const { return !mBytes.empty() && mBytes.find('\0') == std::string::npos; }
+    bool IsUsable() const { return IsUsableNativeBytes(mBytes); }
     const std::string& Bytes() const { return mBytes; }
     const char* CString() const { return mBytes.c_str(); }
     // Back to the library's String form (undecodable bytes as U+DC80..U+DCFF).
@@ -33,6 +38,25 @@ public:
 
 private:
     explicit NativePath(std::string inBytes) : mBytes(std::move(inBytes)) {}
+    std::string mBytes;
+};
+
+// One name inside a directory (the last part of a destination, say) in the
+// system's bytes, taken as it is. Usable under the rule of paths: a name
+// holding U+0000 is not, since cut short it would name another item.
+class NativeName {
+public:
+    // Names nothing: IsUsable() is false.
+    NativeName() = default;
+
+    static NativeName FromName(const String& inName);
+
+    bool IsUsable() const { return IsUsableNativeBytes(mBytes); }
+    const std::string& Bytes() const { return mBytes; }
+    const char* CString() const { return mBytes.c_str(); }
+
+private:
+    explicit NativeName(std::string inBytes) : mBytes(std::move(inBytes)) {}
     std::string mBytes;
 };
 

@@ -63,8 +63,9 @@ struct Answer {
 template <class T>
 Answer<T> Success(T inValue) { return Answer<T>{std::move(inValue), SystemError()}; }
 
-// The Result for inError (through Mac::SystemErrorToTeskResult). A failure is
-// also recorded as the calling thread's last system error (see TeskResult.h).
+// The Result for inError: eDiskFull for every kNoSpace error (a full volume,
+// a size limit, a quota), otherwise through Mac::SystemErrorToTeskResult. A
+// failure is also recorded as the calling thread's last system error (see TeskResult.h).
 Result ToResult(SystemError inError);
 // Records inError (when a failure) and the item it happened on, in the
 // system's bytes, as the calling thread's last system error.

@@ -588,11 +588,11 @@ TEST_P(AsyncFileReaderTest, OpenFailuresLeaveTheReaderClosed) {
     EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("gone/never-created"), reader), kNothingAtPath);
     EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path("file/below"), reader), kNothingAtPath);
     EXPECT_EQ(AsyncFileReader::Open(String(), reader), kNothingAtPath);
-    // A directory is there: eUnknown, with the system's reason kept.
+    // A directory is there: -1 as well, with the system's reason kept.
     for (const char* name : {"folder", "folder/"}) {
         SCOPED_TRACE(name);
         ClearLastSystemError();
-        EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path(name), reader), eUnknown);
+        EXPECT_EQ(AsyncFileReader::Open(mDirectory.Path(name), reader), kNothingAtPath);
         EXPECT_EQ(GetLastSystemErrorText(), "is a directory");
         EXPECT_EQ(GetLastSystemErrorPath(), mDirectory.Native(name));
     }
@@ -600,6 +600,35 @@ TEST_P(AsyncFileReaderTest, OpenFailuresLeaveTheReaderClosed) {
     // Nothing queued: both return at once; Close of a reader never opened does nothing.
     reader.WaitForPendingReads();
     reader.Close();
+    EXPECT_TRUE(mDisplays.Texts().empty());
+}
+
+// Every request names an offset: what has none is refused at once, the open
+// never waiting for a writer, with the reason recorded and the reader closed.
+TEST_P(AsyncFileReaderTest, WhatCannotBeReadByPositionIsRefusedAtOnce) {
+    const std::string fifo = mDirectory.Native("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    AsyncFileReader reader;
+    Result opened = kSuccess;
+    std::string reason, item;  // the last system error is the calling thread's
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] {
+        opened = AsyncFileReader::Open(mDirectory.Path("fifo"), reader);
+        reason = GetLastSystemErrorText();
+        item = GetLastSystemErrorPath();
+    }));
+    EXPECT_EQ(opened, eUnknown);
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reason, "illegal seek");
+    EXPECT_EQ(item, fifo);
+    // A device that has offsets is read as a file is.
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(AsyncFileReader::Open(ToString("/dev/zero"), reader), kSuccess);
+    Completion completion;
+    ASSERT_EQ(reader.QueueReadRequest(4096, sizeof buffer, buffer, Record, &completion, nullptr, nullptr), kSuccess);
+    reader.Close();
+    EXPECT_EQ(completion.mBytesRead, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '\0'));
     EXPECT_TRUE(mDisplays.Texts().empty());
 }
 

@@ -668,6 +668,30 @@ TEST_F(FileBlockCacheTest, AFailedOpenKeepsNoBufferAndReadsNothing) {
     EXPECT_EQ(got, 9u);
 }
 
+// Blocks are held by offset: a FIFO opens without waiting and is read
+// straight from its descriptor, in the order its writer sends.
+TEST_F(FileBlockCacheTest, AFIFOIsReadDirectly) {
+    const std::string fifo = mDirectory.Native("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    File file;
+    Result opened = kBareFailure;
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { opened = OpenCached(file, "fifo"); }));
+    ASSERT_EQ(opened, kSuccess);
+    EXPECT_EQ(mFactory->mLiveBuffers, 0);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "first", 5), 5);
+    char bytes[16];
+    UInt32 got = 0;
+    ASSERT_EQ(file.Read(bytes, sizeof bytes, got), kSuccess);
+    EXPECT_EQ(std::string(bytes, got), "first");
+    ASSERT_EQ(::write(writer, "second", 6), 6);
+    ::close(writer);
+    ASSERT_EQ(file.Read(bytes, sizeof bytes, got), kSuccess);
+    EXPECT_EQ(std::string(bytes, got), "second");
+    EXPECT_TRUE(mFactory->Calls("Add").empty());
+}
+
 TEST_F(FileBlockCacheTest, ManyThreadsReadOneFileThroughSharedBlocks) {
     const std::string data = PatternBytes(16 * kBlock + 1234);
     ASSERT_TRUE(WriteBytes(mDirectory.Native("f"), data));

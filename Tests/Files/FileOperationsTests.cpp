@@ -17,6 +17,7 @@
 
 #include "Fixtures/ChildProcess.h"
 #include "Fixtures/DebugCapture.h"
+#include "Fixtures/FileTestSupport.h"
 #include "Fixtures/ScratchTree.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
@@ -200,10 +201,10 @@ TEST(FileCopy, FailuresAreBareAndLeaveTheDestinationAsItWas) {
     {
         ScFileSizeLimit limit(64 * 1024);
         EXPECT_EQ(File::Copy(S(dir / "tree"), S(dir / "old")), Tesk::kBareFailure);
-        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree/large"), S(dir / "target"), nullptr, nullptr), Tesk::Result(Tesk::eUnknown));
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree/large"), S(dir / "target"), nullptr, nullptr), Tesk::eDiskFull);
         EXPECT_EQ(Tesk::GetLastSystemErrorText(), "file too large");
         Tesk::ClearLastSystemError();
-        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree"), S(dir / "old"), nullptr, nullptr), Tesk::Result(Tesk::eUnknown));
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "tree"), S(dir / "old"), nullptr, nullptr), Tesk::eDiskFull);
         EXPECT_EQ(Tesk::GetLastSystemErrorText(), "file too large");
         EXPECT_EQ(Tesk::GetLastSystemErrorPath(), dir / "tree/large") << "the item that failed";
     }
@@ -252,6 +253,29 @@ TEST(FileCopyWithProgress, CopiesAndReportsOnTheCallingThread) {
     EXPECT_TRUE(log.fractionsInRange);
     EXPECT_TRUE(log.sameThread);
     EXPECT_EQ(log.thread, std::this_thread::get_id());
+}
+
+TEST(FileCopyWithProgress, ReplacesWhatHasTheNameWithOrWithoutAProgressFunction) {
+    for (const bool withProgress : {false, true}) {
+        for (const bool tree : {false, true}) {
+            SCOPED_TRACE(std::string(withProgress ? "with" : "without") + " progress, " + (tree ? "tree" : "file"));
+            ScratchDirectory dir;
+            if (tree)
+                MakeSampleTree(dir / "source");
+            else
+                WriteFile(dir / "source", kTestText);
+            WriteFile(dir / "target", "old contents");
+            ProgressLog log;
+            ASSERT_EQ(File::CopyWithProgress(S(dir / "source"), S(dir / "target"), withProgress ? LogProgress : nullptr,
+                                             &log),
+                      Tesk::kSuccess);
+            if (tree)
+                ExpectSameTree(dir / "source", dir / "target");
+            else
+                EXPECT_EQ(ReadFile(dir / "target"), kTestText);
+            ExpectNoLeftovers(dir.Root());
+        }
+    }
 }
 
 TEST(FileCopyWithProgress, FalseAtTheFirstCallCancelsAndTouchesNothing) {
@@ -462,6 +486,33 @@ bool DisturbAtSecondCall(float, void* inUserData) {
     return true;
 }
 
+// A FIFO put in a file's place while a copy looks at it is never opened to be
+// read: the copy would wait for a writer for ever. The two names swap places
+// without pause; whatever each copy finds, it returns.
+TEST(FileCopy, AFIFOSwappedInForTheSourceNeverKeepsTheCopyWaiting) {
+    ScratchDirectory dir;
+    WriteFile(dir / "source", kTestText);
+    ASSERT_EQ(::mkfifo((dir / "other").c_str(), 0644), 0);
+    ASSERT_EQ(::link((dir / "other").c_str(), (dir / "fifo").c_str()), 0) << "a name of the FIFO that stays";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load())
+            ::renameat2(AT_FDCWD, (dir / "source").c_str(), AT_FDCWD, (dir / "other").c_str(), RENAME_EXCHANGE);
+    });
+    int copies = 0;
+    const bool returned = FileTestSupport::ReturnsWithoutThePeer(dir / "fifo", [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            (void)File::Copy(S(dir / "source"), S(dir / "copy"));
+            ++copies;
+        }
+    }, 12);
+    stop.store(true);
+    swapper.join();
+    EXPECT_TRUE(returned) << "a copy waited on the FIFO after " << copies << " copies";
+    EXPECT_GT(copies, 0);
+}
+
 TEST(FileCopyWithProgress, ATemporaryChangedUnderTheCopyFailsAndLeavesTheDestination) {
     ScratchDirectory dir;
     MakeLargeTree(dir / "tree");
@@ -600,6 +651,38 @@ TEST(FileMissingItems, PathsThatNameNothingGiveFileNotFound) {
     ExpectNoLeftovers(dir.Root());
 }
 
+// A name holding U+0000 names nothing: cut at the zero it would name another
+// file. Every operation refuses it before touching anything, whichever part
+// of the path holds it.
+TEST(FileMissingItems, AZeroInADestinationNamesNothing) {
+    ScratchDirectory dir;
+    WriteFile(dir / "source", kTestText);
+    WriteFile(dir / "victim", "keep me");
+    MakeDir(dir / "D");
+    WriteFile(dir / "D/victim", "keep me too");
+    const auto withZero = [](const std::string& inBefore, const std::string& inAfter) {
+        String path = S(inBefore);
+        path.push_back(0);
+        return path + S(inAfter);
+    };
+    const String destinations[] = {withZero(dir / "victim", "x"), withZero(dir / "newname", ".txt"),
+                                   withZero(dir / "D", "/victim"), withZero(dir / "D/victim", "")};
+    for (const String& destination : destinations) {
+        SCOPED_TRACE(N(destination).substr(dir.Root().size()));
+        ProgressLog log;
+        EXPECT_EQ(File::Copy(S(dir / "source"), destination), Tesk::kBareFailure);
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "source"), destination, nullptr, nullptr), Tesk::eFileNotFound);
+        EXPECT_EQ(File::CopyWithProgress(S(dir / "source"), destination, LogProgress, &log), Tesk::eFileNotFound);
+        EXPECT_EQ(File::Move(S(dir / "source"), destination), Tesk::eFileNotFound);
+    }
+    EXPECT_EQ(ReadFile(dir / "source"), kTestText);
+    EXPECT_EQ(ReadFile(dir / "victim"), "keep me");
+    EXPECT_EQ(ReadFile(dir / "D/victim"), "keep me too");
+    EXPECT_EQ(Names(dir.Root()), (std::vector<std::string>{"D", "source", "victim"}));
+    EXPECT_EQ(Names(dir / "D"), std::vector<std::string>{"victim"});
+    ExpectNoLeftovers(dir.Root());
+}
+
 // ---------------------------------------------------------------- safe replacement
 
 TEST(FileSwapTempFile, ReplacesTheTargetKeepingItsUserAttributes) {
@@ -659,11 +742,72 @@ TEST(FileMakeUniqueTempPath, BuildsAFreeNameBesideThePath) {
 }
 
 TEST(FileMakeUniqueTempPath, ShortensLongNamesToFit) {
+    ScratchDirectory dir;
     const String name(2000, u'n');
-    const String made = File::MakeUniqueTempPath(S("/tmp/") + name + S(".ext"));
+    const String made = File::MakeUniqueTempPath(S(dir.Root() + "/") + name + S(".ext"));
     const String file = Tesk::PathUtils::GetFullFilePart(made);  // name~GUID.ext
-    EXPECT_EQ(file.size() - 1, std::size_t(TESK_MAX_PATH));
+    EXPECT_LE(file.size() - 1, std::size_t(TESK_MAX_PATH));
+    EXPECT_EQ(N(file).size(), std::size_t(::pathconf(dir.Root().c_str(), _PC_NAME_MAX))) << "as long as the folder takes";
     EXPECT_EQ(Tesk::PathUtils::GetExtensionPart(made), S(".ext"));
+}
+
+// A name as long as the folder allows still has its temporary: a file of each
+// such name is replaced through a temporary the way a safe save does it. The
+// name part is cut by whole characters (the extension only where the name
+// alone cannot make room), and the temporaries stay distinct.
+TEST(FileMakeUniqueTempPath, EveryNameThatFitsHasATemporaryThatFits) {
+    ScratchDirectory dir;
+    const std::size_t limit = static_cast<std::size_t>(::pathconf(dir.Root().c_str(), _PC_NAME_MAX));
+    const auto repeat = [](const std::string& inText, std::size_t inCount) {
+        std::string text;
+        for (std::size_t index = 0; index < inCount; ++index) text += inText;
+        return text;
+    };
+    const struct Case {
+        std::string name;
+        std::string extensionKept;
+    } cases[] = {
+        {repeat("a", 244) + ".plist", ".plist"},             // 250 bytes
+        {repeat("\xc3\xa9", 123) + ".txt", ".txt"},         // é: two bytes each
+        {repeat("\xe2\x82\xac", 82) + ".txt", ".txt"},     // €: three bytes each
+        {repeat("\xf0\x9f\x8e\xac", 61) + ".bin", ".bin"}, // a character beyond the BMP: four bytes
+        {repeat("n", 250), ""},
+        {"x." + repeat("e", 248), ""},                       // the extension itself is too long
+        {repeat("b", 213) + ".plist.lock", ".lock"},         // an identifier of 213 bytes and its lock
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 12) + "... (" + std::to_string(c.name.size()) + " bytes)");
+        ASSERT_LE(c.name.size(), limit);
+        const std::string target = dir / c.name;
+        WriteFile(target, "old");
+        const String first = File::MakeUniqueTempPath(S(target));
+        const String second = File::MakeUniqueTempPath(S(target));
+        EXPECT_NE(first, second);
+        const std::string temporary = N(first);
+        const std::string temporaryName = temporary.substr(dir.Root().size() + 1);
+        EXPECT_LE(temporaryName.size(), limit);
+        EXPECT_EQ(first.find(u'\xFFFD'), String::npos) << "a character was cut in the middle";
+        for (Tesk::StringChar unit : first) EXPECT_FALSE(unit >= 0xDC80 && unit <= 0xDCFF) << "a cut character";
+        const std::size_t tilde = temporaryName.rfind('~');
+        ASSERT_NE(tilde, std::string::npos);
+        EXPECT_EQ(c.name.compare(0, tilde, temporaryName, 0, tilde), 0) << "the name part is a prefix of the name";
+        EXPECT_EQ(temporaryName.substr(temporaryName.size() - c.extensionKept.size()), c.extensionKept);
+
+        File file;
+        ASSERT_EQ(file.Create(first, Tesk::FileAccessFlags::kWrite, Tesk::FileShareModeFlags::kShareWrite,
+                              Tesk::FileCreateDispositionFlags::kCreateNew, Tesk::FileAttributesFlags::kNormal, false),
+                  Tesk::kSuccess);
+        Tesk::UInt32 written = 0;
+        ASSERT_EQ(file.Write(kTestText, 21, written), Tesk::kSuccess);
+        ASSERT_EQ(file.Flush(), Tesk::kSuccess);
+        file.Close();
+        ASSERT_EQ(File::SwapTempFile(first, S(target)), Tesk::kSuccess);
+        EXPECT_EQ(ReadFile(target), kTestText);
+        EXPECT_FALSE(Exists(temporary));
+    }
+    // A name of the usual form is left whole.
+    const std::string plain = N(File::MakeUniqueTempPath(S(dir / "report.txt")));
+    EXPECT_EQ(plain.size(), (dir / "report~").size() + 36 + 4);
 }
 
 TEST(FileSizeOnDisk, ReadsTheLength) {

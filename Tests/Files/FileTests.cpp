@@ -2,10 +2,13 @@
 // sharing, positioning, truncation, flushing, sizes, failures and checks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "Files/File.h"
+#include "Fixtures/ChildProcess.h"
 #include "Fixtures/FileTestSupport.h"
+#include "Host/HostFiles.h"
+#include "Platform/SystemError.h"
 #include "nuvacore/config/Error.h"
 #include "nuvacore/debug/DebugDatabase.h"
 #include "nuvacore/debug/Trace.h"
@@ -312,6 +318,34 @@ TEST_F(FileTest, SystemFailuresBecomeResults) {
         EXPECT_EQ(written, 99u);
     }
 
+    // A size limit (SIGXFSZ ignored, in a child) is a full disk too: eDiskFull,
+    // with the system's reason kept.
+    const int limited = childprocess::RunInChild([&] {
+        ::alarm(20);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+        File file;
+        if (CreateIn(file, "limited", FileAccessFlags::kWrite, FileCreateDispositionFlags::kCreateAlways) != kSuccess)
+            return 91;
+        const std::string block(8192, 'x');
+        UInt32 written = 0;
+        if (file.Write(block.data(), 8192, written) != kSuccess || written != 4096) return 92;
+        written = 99;
+        ClearLastSystemError();
+        if (file.Write(block.data(), 1, written) != eDiskFull) return 93;
+        if (written != 99) return 94;
+        if (GetLastSystemErrorText() != "file too large") return 95;
+        return 0;
+    });
+    EXPECT_EQ(limited, 0) << "9x: 0 limit, 1 create, 2 first write, 3 result, 4 count, 5 reason";
+    // Every error that means "no room" maps to eDiskFull in the one mapping.
+    for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(Platform::ToResult(Platform::SystemError::FromCode(code)), eDiskFull);
+    }
+    ClearLastSystemError();
+
     // No permission to open: eAccessDenied (root may open anything).
     ASSERT_TRUE(WriteBytes(mDirectory.Native("locked"), "x"));
     ASSERT_EQ(::chmod(mDirectory.Native("locked").c_str(), 0), 0);
@@ -321,6 +355,51 @@ TEST_F(FileTest, SystemFailuresBecomeResults) {
                   eAccessDenied);
     }
     EXPECT_TRUE(mDisplays.Texts().empty()) << "failures of an open file are results, not reports";
+}
+
+// A FIFO opens without waiting for the other end. For reading it is open at
+// once and then reads what a writer sends, or its end when there is none; for
+// writing without a reader the open fails at once; with a reader it writes.
+TEST_F(FileTest, AFIFOOpensWithoutWaitingForItsPeer) {
+    const std::string fifo = mDirectory.Native("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    File reading;
+    Result opened = kBareFailure;
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { opened = File::Open(ToString(fifo), FileAccessFlags::kRead, reading); }));
+    ASSERT_EQ(opened, kSuccess);
+    char bytes[8] = {};
+    UInt32 got = 99;
+    EXPECT_EQ(reading.Read(bytes, sizeof bytes, got), kSuccess);
+    EXPECT_EQ(got, 0u) << "no writer: the end at once";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);
+    EXPECT_EQ(reading.Read(bytes, sizeof bytes, got), kSuccess);
+    EXPECT_EQ(std::string(bytes, got), "abc");
+    ::close(writer);
+    reading.Close();
+
+    // Whole-file reads (resource, menu and table files) go through File::Open.
+    StdString whole = "x";
+    Result read = kBareFailure;
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { read = Host::ReadWholeFile(ToString(fifo), 1 << 20, whole); }));
+    EXPECT_EQ(read, kSuccess);
+    EXPECT_EQ(whole, "");
+
+    File writing;
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { opened = CreateIn(writing, "fifo", FileAccessFlags::kWrite, FileCreateDispositionFlags::kOpenExisting); }));
+    EXPECT_EQ(opened, eUnknown) << "no reader";
+    EXPECT_FALSE(writing.IsOpen());
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(CreateIn(writing, "fifo", FileAccessFlags::kWrite, FileCreateDispositionFlags::kOpenExisting), kSuccess);
+    UInt32 written = 0;
+    EXPECT_EQ(writing.Write("xyz", 3, written), kSuccess);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(::read(reader, bytes, sizeof bytes), 3);
+    writing.Close();
+    ::close(reader);
+    EXPECT_TRUE(mDisplays.Texts().empty());
 }
 
 TEST_F(FileTest, ClosedFileCallsReportAndFail) {

@@ -2,7 +2,14 @@
 // Strings (also names that are not UTF-8), and capture of reports and trace.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fixtures/DebugCapture.h"
@@ -71,5 +78,25 @@ private:
 
 // Collects trace lines for the scope.
 using ScCaptureTrace = debugcapture::ScRecordTrace;
+
+// Runs inCall on a thread and answers whether it returned within inSeconds
+// while nobody had the FIFO at inFifo open. A call still waiting then is
+// released by opening the FIFO's both ends once (which ends an open waiting
+// for a reader or a writer), so a test of a call that would hang ends itself.
+inline bool ReturnsWithoutThePeer(const std::string& inFifo, const std::function<void()>& inCall,
+                                  int inSeconds = 10) {
+    std::packaged_task<void()> task(inCall);
+    std::future<void> done = task.get_future();
+    std::thread caller(std::move(task));
+    const bool returned = done.wait_for(std::chrono::seconds(inSeconds)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int reader = ::open(inFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int writer = ::open(inFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        if (reader >= 0) ::close(reader);
+    }
+    caller.join();
+    return returned;
+}
 
 } // namespace FileTestSupport

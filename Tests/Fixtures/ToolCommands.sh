@@ -647,6 +647,15 @@ group_read() {
     error_matches "^tesk read: cannot read 'dir': is a directory$"
     run 1 read missing
     error_matches "^tesk read: cannot read 'missing': no such file or directory$"
+    # A FIFO has no offsets: refused at once, never waiting for a writer (the
+    # timeout ends a tool that would wait).
+    mkfifo fifo
+    out=$(timeout 20 "$tesk" read fifo 2>"$scratch/stderr")
+    rc=$?
+    err=$(cat "$scratch/stderr")
+    printf '$ tesk read fifo    (exit %s)\n  ! %s\n' "$rc" "$err"
+    same "exit of tesk read of a FIFO" "$rc" 1
+    error_matches "^tesk read: cannot read 'fifo': is a FIFO, which cannot be read by offset$"
 }
 
 # ---------------------------------------------------------------- signals

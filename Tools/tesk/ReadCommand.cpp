@@ -1,5 +1,6 @@
 // tesk read: reads a file through the asynchronous reader and prints the throughput.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,7 +112,14 @@ int ReadCommand(const std::string& inPath, UInt64 inBlock, int inDepth) {
     const tesk::Kind kind = tesk::KindAt(inPath, true, &error);
     if (kind == tesk::Kind::kNone) return tesk::ReportSystemError("read", what, error);
     if (kind == tesk::Kind::kDirectory) return tesk::Report("read", what + ": is a directory");
-    const int probe = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // The reader reads by offset: a FIFO or a socket has none (and a FIFO would
+    // keep the open waiting for a writer).
+    struct stat status = {};
+    if (::stat(inPath.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        return tesk::Report("read", what + (S_ISFIFO(status.st_mode) ? ": is a FIFO" : ": is a socket") +
+                                        ", which cannot be read by offset");
+    // Opened without waiting, in case it became one since.
+    const int probe = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (probe < 0) return tesk::ReportSystemError("read", what, errno);
     ::close(probe);
     auto run = std::make_unique<ReadRun>();
