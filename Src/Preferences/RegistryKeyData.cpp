@@ -143,6 +143,10 @@ public:
     // a caller edited the inherited tree directly.
     ptree mWritten;
     std::list<Change> mChanges;
+    // The file's bytes when this process last read or wrote it (with
+    // mKnown): while the file still holds them, nobody else changed it.
+    std::string mKnownBytes;
+    bool mKnown = false;
     Result mLoadResult = kSuccess;
     Result mWriteResult = kSuccess;
     String mSetAsidePath;
@@ -179,13 +183,17 @@ bool SetAside(const Platform::NativePath& inPath, const char* inSuffix, const st
     return true;
 }
 
-enum class Found { kStore, kNothing, kSetAside, kFailed };
+enum class Found { kStore, kUnchanged, kNothing, kSetAside, kFailed };
 
-// Reads the file under its lock (held by the caller): the keys it holds, or
-// nothing there, or a damaged file set aside; kFailed (outResult says why)
-// when it can be neither read nor set aside.
-Found ReadLocked(const Platform::NativePath& inPath, ptree& outTree, String& outSetAside, Result& outResult) {
-    const Platform::Answer<std::string> bytes = Platform::ReadWholeFile(inPath);
+// Reads the file under its lock (held by the caller): the keys it holds
+// (kUnchanged, without parsing, when it holds inKnownBytes), or nothing
+// there, or a damaged file set aside; kFailed (outResult says why) when it
+// can be neither read nor set aside. outBytes: what was read.
+Found ReadLocked(const Platform::NativePath& inPath, const std::string* inKnownBytes, ptree& outTree,
+                 std::string& outBytes, String& outSetAside, Result& outResult) {
+    outBytes.clear();
+    Platform::Answer<std::string> bytes = Platform::ReadWholeFile(inPath);
+    if (!bytes.Failed() && inKnownBytes != nullptr && bytes.value == *inKnownBytes) return Found::kUnchanged;
     if (bytes.Failed()) {
         if (NothingThere(bytes.error)) return Found::kNothing;
         if (SetAside(inPath, ".unreadable", "cannot be read (" + bytes.error.Describe() + ")", outSetAside))
@@ -193,7 +201,10 @@ Found ReadLocked(const Platform::NativePath& inPath, ptree& outTree, String& out
         outResult = Platform::ToResult(bytes.error);
         return Found::kFailed;
     }
-    if (ParseKeyStore(bytes.value, outTree)) return Found::kStore;
+    if (ParseKeyStore(bytes.value, outTree)) {
+        outBytes.swap(bytes.value);
+        return Found::kStore;
+    }
     if (SetAside(inPath, ".corrupt", "is no key store", outSetAside)) return Found::kSetAside;
     outResult = eUnknown;
     return Found::kFailed;
@@ -244,17 +255,21 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     clear();
     mImpl->mWritten.clear();
     mImpl->mChanges.clear();
+    mImpl->mKnown = false;
     const Platform::NativePath path = Platform::NativePath::FromPath(mPersistanceFilePath);
     ptree loaded;
     // Writers replace the file whole, so reading it needs no lock; only a
     // file that looks damaged is read again under the lock (a writer may have
     // just replaced it) before it is set aside.
-    const Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
+    Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
     if (bytes.Failed() && NothingThere(bytes.error)) {
         mImpl->mLoadResult = eFileNotFound;
         return;
     }
-    if (bytes.Failed() || !ParseKeyStore(bytes.value, loaded)) {
+    std::string loadedBytes;
+    if (!bytes.Failed() && ParseKeyStore(bytes.value, loaded)) {
+        loadedBytes.swap(bytes.value);
+    } else {
         const Platform::Answer<std::shared_ptr<Platform::FileLock>> fileLock = LockStore(path);
         if (fileLock.Failed()) {
             Preferences::TraceFailure("cannot lock " + path.Bytes() + ".lock: " + fileLock.error.Describe());
@@ -262,8 +277,9 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
             return;
         }
         Result failure = kSuccess;
-        switch (ReadLocked(path, loaded, mImpl->mSetAsidePath, failure)) {
-        case Found::kStore: break;
+        switch (ReadLocked(path, nullptr, loaded, loadedBytes, mImpl->mSetAsidePath, failure)) {
+        case Found::kStore:
+        case Found::kUnchanged: break;
         case Found::kNothing: mImpl->mLoadResult = eFileNotFound; return;
         case Found::kSetAside: mImpl->mLoadResult = eUnknown; return;
         case Found::kFailed: mImpl->mLoadResult = failure; return;
@@ -271,6 +287,8 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     }
     swap(loaded);
     mImpl->mWritten = *this;
+    mImpl->mKnownBytes.swap(loadedBytes);
+    mImpl->mKnown = true;
     mImpl->mLoadResult = kSuccess;
     mLoaded = true;
 }
@@ -315,10 +333,14 @@ void RegistryKeyData::PersistRegistryKeyData() {
     if (fileLock.Failed()) return fail(Platform::ToResult(fileLock.error), "cannot lock it: " + fileLock.error.Describe());
 
     ptree merged;
+    std::string readBytes;
     Result failure = kSuccess;
-    if (ReadLocked(path, merged, mImpl->mSetAsidePath, failure) == Found::kFailed)
-        return fail(failure, "it can be neither read nor set aside");
-    if (editedDirectly) merged = *this;
+    const Found found = ReadLocked(path, mImpl->mKnown ? &mImpl->mKnownBytes : nullptr, merged, readBytes,
+                                   mImpl->mSetAsidePath, failure);
+    if (found == Found::kFailed) return fail(failure, "it can be neither read nor set aside");
+    // Unchanged since this process last saw it: the tree is that state with
+    // this process's changes applied.
+    if (editedDirectly || found == Found::kUnchanged) merged = *this;
     else
         for (const PrivateImpl::Change& change : mImpl->mChanges) PrivateImpl::Apply(merged, change);
 
@@ -330,13 +352,19 @@ void RegistryKeyData::PersistRegistryKeyData() {
     Platform::RemoveFilesMatching(Platform::NativePath::FromNativeBytes(path.Bytes().substr(0, slash == 0 ? 1 : slash)),
                                   [&](const std::string& inName) { return IsOwnTemporary(stem, extension, inName); });
 
-    const Result saved = Preferences::SaveFileSafely(mPersistanceFilePath, FormatKeyStore(merged));
+    std::string formatted = FormatKeyStore(merged);
+    const Result saved = Preferences::SaveFileSafely(mPersistanceFilePath, formatted);
     // The tree holds what the file holds now (or would, had the write
     // succeeded); changes not written stay recorded for the next write.
     swap(merged);
-    if (!ResultSucceeded(saved)) return fail(saved, "result " + std::to_string(saved));
+    if (!ResultSucceeded(saved)) {
+        mImpl->mKnown = false;
+        return fail(saved, "result " + std::to_string(saved));
+    }
     mImpl->mWritten = *this;
     mImpl->mChanges.clear();
+    mImpl->mKnownBytes.swap(formatted);
+    mImpl->mKnown = true;
     mImpl->mWriteResult = kSuccess;
 }
 
