@@ -42,9 +42,10 @@ class TESK_API RegistryKeyData : public boost::property_tree::ptree {
 public:
     // The level separator of key paths: ".".
     static const char* const kRegistryPathSeparator;
-    // The deepest key path (and file nesting) the store takes: deeper ones
-    // would exhaust a worker thread's stack in the JSON reader and writer.
-    static constexpr int kMaximumNesting = 256;
+    // The deepest key path (and file nesting) the store takes. Boost's JSON
+    // reader and writer recurse once per level; 64 levels fit a worker
+    // thread's 256 KiB stack even in an AddressSanitizer build.
+    static constexpr int kMaximumNesting = 64;
 
     // A new, empty store (count 1).
     static ObjectPtr<RegistryKeyData, AtomicValue> Construct();

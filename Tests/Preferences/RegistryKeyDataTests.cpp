@@ -196,14 +196,15 @@ TEST_F(KeyStore, DeeplyNestedFileIsKeptAside) {
     EXPECT_FALSE(mStore->IsLoaded());
     EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt"), hostile);
 
+    const int levels = RegistryKeyData::kMaximumNesting;
     std::string deep;
-    for (int level = 0; level < 200; ++level) deep += "{\"k\":";
-    deep += "\"\"" + std::string(200, '}');
+    for (int level = 0; level < levels; ++level) deep += "{\"k\":";
+    deep += "\"\"" + std::string(levels, '}');
     scratch::WriteFile(FilePath(), deep);
     mStore->LoadRegistryKeyDataFromPersistanceFile();
     EXPECT_TRUE(mStore->IsLoaded());
     std::string path = "k";
-    for (int level = 2; level < 200; ++level) path += ".k";
+    for (int level = 2; level < levels; ++level) path += ".k";
     EXPECT_EQ(mStore->VerifyPathExists("k", path.substr(2)), kSuccess);
 }
 
