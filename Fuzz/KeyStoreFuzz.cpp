@@ -1,6 +1,7 @@
 // The key store's JSON reader: the input is a key store file. One that loads
 // must be written back (after a change) into a file that loads to the same
-// keys; one that does not must be kept aside byte for byte as <file>.corrupt.
+// keys; one that does not must be kept aside byte for byte as <file>.corrupt,
+// and the store must say so. (A fresh store per input, not the process's one.)
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* inData, std::size_t in
     }
     Tesk::ObjectPtr<RegistryKeyData, Tesk::AtomicValue> store = Load();
     if (!store->IsLoaded()) {
+        FUZZ_CHECK(store->GetSetAsidePath() == Tesk::MakeString(sFile + ".corrupt"));
         FUZZ_CHECK(ReadFile(sFile + ".corrupt") == input);
         ::unlink((sFile + ".corrupt").c_str());
         ::unlink(sFile.c_str());

@@ -40,6 +40,16 @@
 
 namespace Tesk {
 
+// The pieces of registry paths and application identifiers: "com.", the
+// separator of registry path parts "\\", "SOFTWARE", and the two makers whose
+// name is part of an identifier, "Microsoft" and "Norvane". Made when the
+// library is loaded.
+TESK_API extern const String kAppIdPrefix;
+TESK_API extern const String kRegistryPathSeparator;
+TESK_API extern const String kSoftwarePathPart;
+TESK_API extern const String kMicrosoftCorpName;
+TESK_API extern const String kNorvaneCorpName;
+
 namespace RegistryRootKeys {
 // 0 the current user's store, 1 the machine's.
 enum Type { kCurrentUser = 0, kLocalMachine = 1 };

@@ -98,7 +98,7 @@ public:
 
     void SetAppIDAndSubKeyPath(const std::vector<String>& inPieces) {
         mSubKeyParts.clear();
-        mApplicationID = MakeString("com.");
+        mApplicationID = kAppIdPrefix;
         if (inPieces.size() < 3) return;
         std::size_t index = 1;
         if (EqualsIgnoringCase(inPieces[1], "Microsoft") || EqualsIgnoringCase(inPieces[1], "Norvane")) {

@@ -112,7 +112,7 @@ registry)
     run 2 registry create "$store" a..b
     printf 'not json' > "$scratch/bad.json"
     run 1 registry create "$scratch/bad.json" x
-    error_matches "is not a key store \(kept as '.*bad.json.corrupt'\); nothing changed"
+    error_matches "is not a key store: the store moved it to '.*bad.json.corrupt'; no key was created"
     same "kept file" "$(cat "$scratch/bad.json.corrupt")" "not json"
     ;;
 language)

@@ -4,7 +4,7 @@
 # removed at the end, whatever happens.
 #
 # Usage: ToolCommands.sh TESK GROUP
-#   GROUP: path, unique, df, ls, cp, mv, rm, usage, output, read, signals, users
+#   GROUP: path, unique, df, ls, cp, mv, rm, usage, output, read, signals, users, keystore
 set -u
 . "$(dirname "$0")/ToolTestSupport.sh"
 
@@ -768,8 +768,58 @@ group_users() {
     chmod 644 open/unreadable
 }
 
+# tesk registry on a key store file that several processes share and that may
+# be damaged: the store's own report, read back with a JSON reader we did not write.
+group_keystore() {
+    store="$scratch/work/store.json"
+    run 1 registry list "$store"
+    error_matches "^tesk registry list: no key store at '.*store.json'$"
+    run 0 registry create "$store" a.b
+    run 0 registry create "$store" top
+    run 0 registry list "$store"
+    output_is a top
+    # Eight processes at once, fifty keys each, one process per key.
+    for process in 1 2 3 4 5 6 7 8; do
+        (
+            key=0
+            while [ $key -lt 50 ]; do
+                "$tesk" registry create "$store" "a.p${process}_$key" 2>>"$scratch/parallel.err" ||
+                    echo "p${process}_$key" >>"$scratch/parallel.failed"
+                key=$((key + 1))
+            done
+        ) &
+    done
+    wait
+    [ -s "$scratch/parallel.failed" ] && fail "parallel creates failed: $(cat "$scratch/parallel.err")"
+    run 0 registry list "$store" a
+    same "keys under a after 8 x 50 creates" "$(printf '%s\n' "$out" | grep -c '^p[1-8]_')" 400
+    if command -v python3 >/dev/null 2>&1; then
+        same "keys under a, read by Python" \
+            "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["a"]))' "$store")" 401
+    fi
+    tree_is "$scratch/work" store.json store.json.lock
+
+    # Damaged files: the store says where it set them aside, and no raw trace line shows.
+    printf 'not json' >"$store"
+    printf 'older' >"$store.corrupt"
+    run 1 registry create "$store" x
+    error_matches "^tesk registry create: '.*store.json' is not a key store: the store moved it to '.*store.json.corrupt.2'; no key was created$"
+    case $err in *"<Tesk."*) fail "a raw trace line: $err" ;; esac
+    content_is "$store.corrupt.2" "not json"
+    content_is "$store.corrupt" "older"
+    # A lone 0xEF that is no byte-order mark, before 200,000 brackets.
+    { printf '\357"'; head -c 200000 /dev/zero | tr '\0' '['; } >"$store"
+    run 1 registry list "$store" a
+    error_matches "is not a key store: the store moved it to '.*store.json.corrupt.3'"
+    # A real byte-order mark is skipped.
+    printf '\357\273\277{"m":{"n":""}}' >"$store"
+    run 0 registry list "$store" m
+    output_is n
+    run 2 registry create "$store"
+}
+
 case $group in
-    path | unique | df | ls | cp | mv | rm | usage | output | read | signals | users) "group_$group" ;;
+    path | unique | df | ls | cp | mv | rm | usage | output | read | signals | users | keystore) "group_$group" ;;
     *)
         echo "unknown group '$group'" >&2
         exit 2

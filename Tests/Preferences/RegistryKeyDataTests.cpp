@@ -3,8 +3,12 @@
 // torn write, a malformed file replaced by the next change).
 #include "TeskRegistryKeyData.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,11 +16,41 @@
 #include "Fixtures/PreferencesTestSupport.h"
 #include "Fixtures/ScratchDirectory.h"
 #include "TeskRegistryKey.h"
+#include "TeskSingleton.h"
 #include "TeskStringConversions.h"
+#include "nuvacore/utility/Guid.h"
 
 using namespace Tesk;
 
 namespace {
+
+// Runs inBody on a thread with a stack of inBytes, as a worker thread may have.
+void RunOnSmallStack(std::size_t inBytes, const std::function<void()>& inBody) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, inBytes), 0);
+    pthread_t thread;
+    auto body = const_cast<std::function<void()>*>(&inBody);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* inArgument) -> void* {
+                      (*static_cast<std::function<void()>*>(inArgument))();
+                      return nullptr;
+                  },
+                  body),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+constexpr std::size_t kWorkerStack = 256 * 1024;
+
+std::string Repeated(const std::string& inPiece, int inCount) {
+    std::string text;
+    text.reserve(inPiece.size() * inCount);
+    for (int index = 0; index < inCount; ++index) text += inPiece;
+    return text;
+}
 
 class KeyStore : public ::testing::Test {
 protected:
@@ -55,15 +89,16 @@ TEST_F(KeyStore, KeysAndTheirFile) {
 
     EXPECT_EQ(mStore->EnumerateSubKeys("x", "y", names), eValueNotFound);
     EXPECT_EQ(mStore->DeleteKey("x", "y", "c"), eValueNotFound);
-    // Deleting a sub-key that is not there still rewrites the file.
-    ::unlink(FilePath().c_str());
+    // Deleting a sub-key that is not there still rewrites the file (which
+    // another writer replaced meanwhile, adding a key that is kept).
+    scratch::WriteFile(FilePath(), "{ \"a\": {\"b\": {\"c\": \"\", \"d\": \"\"}}, \"other\": \"\" }");
     EXPECT_EQ(mStore->DeleteKey("a", "b", "none"), kSuccess);
-    EXPECT_TRUE(scratch::Exists(FilePath()));
+    EXPECT_EQ(File(), "{\"a\":{\"b\":{\"c\":\"\",\"d\":\"\"}},\"other\":\"\"}\n");
     EXPECT_EQ(mStore->DeleteKey("a", "b", "c"), kSuccess);
     EXPECT_EQ(mStore->DeleteKey("a", "b", "d"), kSuccess);
     // An empty key path ends the joined path: "a." is the key a.
     EXPECT_EQ(mStore->DeleteKey("a", "", "b"), kSuccess);
-    EXPECT_EQ(File(), "{\"a\":\"\"}\n");
+    EXPECT_EQ(File(), "{\"a\":\"\",\"other\":\"\"}\n");
 }
 
 TEST_F(KeyStore, EmptyStoreAndEscapedNames) {
@@ -161,14 +196,15 @@ TEST_F(KeyStore, DeeplyNestedFileIsKeptAside) {
     EXPECT_FALSE(mStore->IsLoaded());
     EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt"), hostile);
 
+    const int levels = RegistryKeyData::kMaximumNesting;
     std::string deep;
-    for (int level = 0; level < 200; ++level) deep += "{\"k\":";
-    deep += "\"\"" + std::string(200, '}');
+    for (int level = 0; level < levels; ++level) deep += "{\"k\":";
+    deep += "\"\"" + std::string(levels, '}');
     scratch::WriteFile(FilePath(), deep);
     mStore->LoadRegistryKeyDataFromPersistanceFile();
     EXPECT_TRUE(mStore->IsLoaded());
     std::string path = "k";
-    for (int level = 2; level < 200; ++level) path += ".k";
+    for (int level = 2; level < levels; ++level) path += ".k";
     EXPECT_EQ(mStore->VerifyPathExists("k", path.substr(2)), kSuccess);
 }
 
@@ -189,4 +225,188 @@ TEST_F(KeyStore, ThreadsShareOneStore) {
         ASSERT_EQ(mStore->EnumerateSubKeys("t" + std::to_string(thread), "k0", names), kSuccess);
         EXPECT_EQ(mStore->VerifyPathExists("t" + std::to_string(thread), "k199"), kSuccess);
     }
+}
+
+// Boost's reader skips three bytes whenever the first is 0xEF; the store
+// decides the byte-order mark itself, so the nesting guard measures exactly
+// the text the reader gets. All on a worker thread's small stack.
+TEST_F(KeyStore, ByteOrderMarkAndNestingOnASmallStack) {
+    const int limit = RegistryKeyData::kMaximumNesting;
+    const std::string nested = Repeated("{\"k\":", limit - 1) + "\"\"" + std::string(limit - 1, '}');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool loads;
+    };
+    const std::vector<Case> cases{
+        {"0xEF, a quote, 200,000 [", "\xEF\"" + std::string(200000, '['), false},
+        {"0xEF, a quote, 200,000 {\"a\":", "\xEF\"" + Repeated("{\"a\":", 200000), false},
+        {"a lone 0xEF that Boost would skip with two more bytes", "\xEF" "ab{\"a\":\"\"}", false},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":\"\"}", false},
+        {"a byte-order mark, then nesting past the limit", "\xEF\xBB\xBF" + std::string(limit + 1, '['), false},
+        {"a byte-order mark before a store", "\xEF\xBB\xBF{\"a\":{\"b\":\"\"}}", true},
+        {"nesting at the limit", nested, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ::unlink((FilePath() + ".corrupt").c_str());
+        scratch::WriteFile(FilePath(), test.bytes);
+        ObjectPtr<RegistryKeyData, AtomicValue> store = RegistryKeyData::Construct();
+        store->SetPersistanceFilePath(MakeString(FilePath()));
+        RunOnSmallStack(kWorkerStack, [&] {
+            store->LoadRegistryKeyDataFromPersistanceFile();
+            // Writing the tree back recurses as deeply as reading it.
+            if (store->IsLoaded()) {
+                EXPECT_EQ(store->CreateKey("new", "key"), kSuccess);
+            }
+            store->clear();
+        });
+        EXPECT_EQ(store->IsLoaded(), test.loads);
+        if (test.loads) {
+            EXPECT_EQ(store->GetLoadResult(), kSuccess);
+            EXPECT_TRUE(store->GetSetAsidePath().empty());
+            EXPECT_EQ(File().compare(0, 1, "{"), 0) << "the mark is not written back";
+        } else {
+            EXPECT_EQ(store->GetLoadResult(), eUnknown);
+            EXPECT_EQ(store->GetSetAsidePath(), MakeString(FilePath() + ".corrupt"));
+            EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt"), test.bytes);
+        }
+    }
+    // A key path deeper than the limit is refused before it changes anything.
+    std::string deep = "k";
+    for (int level = 1; level < limit; ++level) deep += ".k";
+    RunOnSmallStack(kWorkerStack, [&] {
+        EXPECT_EQ(mStore->CreateKey(deep + ".k"), eUnknown);
+        EXPECT_EQ(mStore->VerifyPathExists(deep, "k"), eFileNotFound);
+        EXPECT_EQ(mStore->CreateKey(deep), kSuccess);
+        ObjectPtr<RegistryKeyData, AtomicValue> again = RegistryKeyData::Construct();
+        again->SetPersistanceFilePath(MakeString(FilePath()));
+        again->LoadRegistryKeyDataFromPersistanceFile();
+        EXPECT_TRUE(again->IsLoaded());
+        EXPECT_EQ(again->VerifyPathExists("k", deep.substr(2)), kSuccess);
+        again->clear();
+        mStore->clear();
+    });
+}
+
+// A writer killed between making its temporary and renaming it leaves the
+// temporary behind; the next writer removes it, and only it.
+TEST_F(KeyStore, NextWriterRemovesAbandonedTemporaries) {
+    const std::string guid = nuvacore::utility::Guid::CreateUnique().AsString();
+    const std::vector<std::string> abandoned{"keys~" + guid + ".json"};
+    const std::vector<std::string> kept{"keys~not-a-guid.json", "other~" + guid + ".json", "keys~" + guid + ".txt",
+                                        "keys.json.corrupt"};
+    for (const std::string& name : abandoned) scratch::WriteFile(mScratch / name, "{\"half");
+    for (const std::string& name : kept) scratch::WriteFile(mScratch / name, "kept");
+    ASSERT_EQ(mStore->CreateKey("a", "b"), kSuccess);
+    for (const std::string& name : abandoned) EXPECT_FALSE(scratch::Exists(mScratch / name)) << name;
+    for (const std::string& name : kept) EXPECT_EQ(scratch::ReadFile(mScratch / name), "kept") << name;
+}
+
+// What a load and a write did is told by the store itself.
+TEST_F(KeyStore, ReportsWhatItDid) {
+    mStore->LoadRegistryKeyDataFromPersistanceFile();
+    EXPECT_EQ(mStore->GetLoadResult(), eFileNotFound);
+    EXPECT_TRUE(mStore->GetSetAsidePath().empty());
+
+    // Damaged, with .corrupt already taken: the store names the free name it used.
+    scratch::WriteFile(FilePath(), "{\"a\":");
+    scratch::WriteFile(FilePath() + ".corrupt", "older");
+    mStore->LoadRegistryKeyDataFromPersistanceFile();
+    EXPECT_EQ(mStore->GetLoadResult(), eUnknown);
+    EXPECT_EQ(mStore->GetSetAsidePath(), MakeString(FilePath() + ".corrupt.2"));
+    EXPECT_EQ(scratch::ReadFile(FilePath() + ".corrupt.2"), "{\"a\":");
+
+    // A write that cannot happen says so, keeps the key in memory and writes it next time.
+    scratch::MakeDir(mScratch / "sub");
+    ObjectPtr<RegistryKeyData, AtomicValue> store = RegistryKeyData::Construct();
+    store->SetPersistanceFilePath(MakeString((mScratch / "sub") + "/keys.json"));
+    ::chmod((mScratch / "sub").c_str(), 0500);
+    const bool bound = !scratch::TryWriteFile((mScratch / "sub") + "/probe", "x");
+    if (bound) {
+        EXPECT_FALSE(ResultSucceeded(store->CreateKey("a", "b")));
+        EXPECT_FALSE(ResultSucceeded(store->GetLastWriteResult()));
+        EXPECT_EQ(store->VerifyPathExists("a", "b"), kSuccess);
+    } else {
+        store->CreateKey("a", "b");
+    }
+    ::chmod((mScratch / "sub").c_str(), 0700);
+    EXPECT_EQ(store->CreateKey("c", "d"), kSuccess);
+    EXPECT_EQ(store->GetLastWriteResult(), kSuccess);
+    EXPECT_EQ(scratch::ReadFile((mScratch / "sub") + "/keys.json"), "{\"a\":{\"b\":\"\"},\"c\":{\"d\":\"\"}}\n");
+}
+
+// One whole key path names top-level keys too; an empty one lists the top level.
+TEST_F(KeyStore, WholeKeyPaths) {
+    ASSERT_EQ(mStore->CreateKey("top"), kSuccess);
+    ASSERT_EQ(mStore->CreateKey("a.b.c"), kSuccess);
+    std::vector<StdString> names;
+    ASSERT_EQ(mStore->EnumerateSubKeys("", names), kSuccess);
+    EXPECT_EQ(names, (std::vector<StdString>{"top", "a"}));
+    EXPECT_EQ(mStore->DeleteKey("a.b.zz"), eValueNotFound);
+    EXPECT_EQ(mStore->DeleteKey("nothing"), eValueNotFound);
+    EXPECT_EQ(mStore->DeleteKey("top"), kSuccess);
+    EXPECT_EQ(mStore->DeleteKey("a.b.c"), kSuccess);
+    EXPECT_EQ(File(), "{\"a\":{\"b\":\"\"}}\n");
+}
+
+// Edits made on the inherited tree directly cannot be merged: the tree is
+// written as it stands, as before.
+TEST_F(KeyStore, DirectTreeEditsAreWrittenAsTheyStand) {
+    ASSERT_EQ(mStore->CreateKey("a", "b"), kSuccess);
+    mStore->erase("a");
+    mStore->put_child(boost::property_tree::ptree::path_type("x", '/'), boost::property_tree::ptree());
+    mStore->PersistRegistryKeyData();
+    EXPECT_EQ(mStore->GetLastWriteResult(), kSuccess);
+    EXPECT_EQ(File(), "{\"x\":\"\"}\n");
+}
+
+namespace {
+
+struct Counted {
+    static std::atomic<int> sMade;
+    static ObjectPtr<Counted, AtomicValue> Construct() {
+        ++sMade;
+        // Widens the window in which other first callers arrive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ObjectPtr<Counted, AtomicValue>(new Counted);
+    }
+};
+std::atomic<int> Counted::sMade{0};
+
+} // namespace
+
+// Concurrent first calls make one instance, and every caller of the store
+// reaches the same store under the same class-wide mutex.
+TEST(KeyStoreSingleton, OneInstanceForConcurrentFirstCalls) {
+    using CountedSingleton = Singleton<Counted, ObjectPtr<Counted, AtomicValue>>;
+    constexpr int kThreads = 16;
+    std::vector<const void*> seen(kThreads), stores(kThreads);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int index = 0; index < kThreads; ++index)
+        threads.emplace_back([&, index] {
+            while (!go.load()) std::this_thread::yield();
+            seen[index] = CountedSingleton::Instance().get();
+            stores[index] = RegistryKeyDataSingleton::Instance().get();
+        });
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(Counted::sMade.load(), 1);
+    EXPECT_EQ(std::set<const void*>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_EQ(std::set<const void*>(stores.begin(), stores.end()).size(), 1u);
+    EXPECT_NE(stores[0], nullptr);
+    EXPECT_EQ(&RegistryKeyData::GetCriticalSection(), &SyncronizedClass<RegistryKeyDataSingleton>::sCriticalSection);
+    // Recursive: a holder may take it again.
+    nuvacore::threads::ScopedLock outer(SyncronizedClass<RegistryKeyDataSingleton>::sCriticalSection);
+    EXPECT_EQ(RegistryKeyDataSingleton::Instance()->CreateKey("x", "y"), kSuccess);
+}
+
+TEST(KeyStoreNames, Constants) {
+    EXPECT_STREQ(RegistryKeyData::kRegistryPathSeparator, ".");
+    EXPECT_EQ(kAppIdPrefix, MakeString("com."));
+    EXPECT_EQ(kRegistryPathSeparator, MakeString("\\"));
+    EXPECT_EQ(kSoftwarePathPart, MakeString("SOFTWARE"));
+    EXPECT_EQ(kMicrosoftCorpName, MakeString("Microsoft"));
+    EXPECT_EQ(kNorvaneCorpName, MakeString("Norvane"));
 }

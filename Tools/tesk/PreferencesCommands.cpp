@@ -17,6 +17,7 @@
 #include "TeskRegistryKey.h"
 #include "TeskRegistryKeyData.h"
 #include "TeskStringConversions.h"
+#include "nuvacore/debug/Trace.h"
 #include "ToolSupport.h"
 
 namespace {
@@ -308,77 +309,52 @@ struct RegistryOptions {
     std::string keyPath;
 };
 
-// KEYPATH a.b.c: base a, key b.c.
-void SplitKeyPath(const std::string& inKeyPath, std::string& outBase, std::string& outKey) {
-    const std::size_t dot = inKeyPath.find('.');
-    outBase = inKeyPath.substr(0, dot);
-    outKey = dot == std::string::npos ? std::string() : inKeyPath.substr(dot + 1);
-}
-
 int RunRegistry(const std::string& inVerb, const RegistryOptions& inOptions) {
     const std::string command = "registry " + inVerb;
-    if (inOptions.keyPath.empty() || inOptions.keyPath.front() == '.' || inOptions.keyPath.back() == '.' ||
-        inOptions.keyPath.find("..") != std::string::npos) {
-        std::cerr << "tesk " << command << ": '" << inOptions.keyPath
-                  << "' is not a key path (names separated by single dots)\n";
+    const std::string& keyPath = inOptions.keyPath;
+    // Only list takes no key path (the top level).
+    if ((keyPath.empty() && inVerb != "list") ||
+        (!keyPath.empty() &&
+         (keyPath.front() == '.' || keyPath.back() == '.' || keyPath.find("..") != std::string::npos))) {
+        std::cerr << "tesk " << command << ": '" << keyPath << "' is not a key path (names separated by single dots)\n";
         return kUsage;
     }
-    const String path = tesk::FromArgument(inOptions.file);
-    const bool exists = Tesk::PathUtils::ExistsOnDisk(path);
-    Tesk::ObjectPtr<Tesk::RegistryKeyData, Tesk::AtomicValue> store = Tesk::RegistryKeyData::Construct();
-    store->SetPersistanceFilePath(path);
+    // What the store does is reported below from what it answers, in words.
+    nuvacore::debug::SetTraceCategory("Tesk.Preferences", 0);
+    const std::string& file = inOptions.file;
+    Tesk::ObjectPtr<Tesk::RegistryKeyData, Tesk::AtomicValue> store = Tesk::RegistryKeyDataSingleton::Instance();
+    store->SetPersistanceFilePath(tesk::FromArgument(file));
     store->LoadRegistryKeyDataFromPersistanceFile();
-    if (exists && !store->IsLoaded()) {
-        const bool keptAside = !Tesk::PathUtils::ExistsOnDisk(path);
-        return Fail(command, "'" + inOptions.file + "' is not a key store" +
-                                 (keptAside ? " (kept as '" + inOptions.file + ".corrupt'); nothing changed"
-                                            : "; nothing changed"));
+    const Result loaded = store->GetLoadResult();
+    const String setAside = store->GetSetAsidePath();
+    if (!setAside.empty())
+        return Fail(command, "'" + file + "' " +
+                                 (loaded == Tesk::eUnknown ? std::string("is not a key store")
+                                                           : "cannot be read") +
+                                 ": the store moved it to '" + tesk::ToOutput(setAside) + "'; no key was " +
+                                 (inVerb == "create" ? "created" : inVerb == "delete" ? "deleted" : "listed"));
+    if (loaded == Tesk::eFileNotFound) {
+        if (inVerb != "create") return Fail(command, "no key store at '" + file + "'");
+    } else if (!Tesk::ResultSucceeded(loaded)) {
+        return Fail(command, "cannot read '" + file + "': " + tesk::DescribeResultAndReason(loaded) +
+                                 "; it is left as it is");
     }
-    if (!exists && inVerb != "create") return Fail(command, "no key store at '" + inOptions.file + "'");
-    std::string base, key;
-    SplitKeyPath(inOptions.keyPath, base, key);
     if (inVerb == "list") {
         std::vector<Tesk::StdString> names;
-        if (store->EnumerateSubKeys(base, key, names) != Tesk::kSuccess)
-            return Fail(command, "no key " + inOptions.keyPath + " in '" + inOptions.file + "'");
+        if (store->EnumerateSubKeys(keyPath, names) != Tesk::kSuccess)
+            return Fail(command, "no key " + keyPath + " in '" + file + "'");
         for (const Tesk::StdString& name : names) std::cout << name << '\n';
         return kDone;
     }
-    if (inVerb == "create") {
-        if (key.empty()) {
-            // A top-level key: its parent is the root.
-            store->put_child(boost::property_tree::ptree::path_type(base, '\x01'), boost::property_tree::ptree());
-            store->PersistRegistryKeyData();
-        } else {
-            store->CreateKey(base, key);
-        }
-    } else {
-        const std::size_t dot = inOptions.keyPath.rfind('.');
-        if (dot == std::string::npos) {
-            if (store->get_child_optional(boost::property_tree::ptree::path_type(base, '\x01')) == boost::none)
-                return Fail(command, "no key " + inOptions.keyPath + " in '" + inOptions.file + "'");
-            store->erase(base);
-            store->PersistRegistryKeyData();
-        } else {
-            std::string parentBase, parentKey;
-            SplitKeyPath(inOptions.keyPath.substr(0, dot), parentBase, parentKey);
-            std::vector<Tesk::StdString> names;
-            const std::string last = inOptions.keyPath.substr(dot + 1);
-            if (store->EnumerateSubKeys(parentBase, parentKey, names) != Tesk::kSuccess ||
-                std::find(names.begin(), names.end(), last) == names.end())
-                return Fail(command, "no key " + inOptions.keyPath + " in '" + inOptions.file + "'");
-            store->DeleteKey(parentBase, parentKey, last);
-        }
-    }
-    // The store reports a failed write only through the trace: check the file.
-    Tesk::ObjectPtr<Tesk::RegistryKeyData, Tesk::AtomicValue> check = Tesk::RegistryKeyData::Construct();
-    check->SetPersistanceFilePath(path);
-    check->LoadRegistryKeyDataFromPersistanceFile();
-    const bool present = check->IsLoaded() && (key.empty() ? check->get_child_optional(
-                                                                  boost::property_tree::ptree::path_type(base, '\x01')) != boost::none
-                                                            : check->VerifyPathExists(base, key) == Tesk::kSuccess);
-    if (present != (inVerb == "create"))
-        return Fail(command, "cannot write '" + inOptions.file + "': " + Tesk::GetLastSystemErrorText());
+    const Result result = inVerb == "create" ? store->CreateKey(keyPath) : store->DeleteKey(keyPath);
+    if (result == Tesk::eValueNotFound) return Fail(command, "no key " + keyPath + " in '" + file + "'");
+    const String setAsideOnWrite = store->GetSetAsidePath();
+    if (!setAsideOnWrite.empty())
+        std::cerr << "tesk " << command << ": '" << file << "' was damaged when it was written: the store moved it to '"
+                  << tesk::ToOutput(setAsideOnWrite) << "' and wrote a new one\n";
+    if (!Tesk::ResultSucceeded(result))
+        return Fail(command, "cannot write '" + file + "': " + tesk::DescribeResultAndReason(result) +
+                                 "; it is as it was");
     return kDone;
 }
 
@@ -423,12 +399,15 @@ void SetUpPreferencesCommands(CLI::App& ioApp, int& ioExitCode) {
     registry->require_subcommand(1);
     for (const char* verb : {"list", "create", "delete"}) {
         auto options = std::make_shared<RegistryOptions>();
-        const std::string what = std::string(verb) == "list"     ? "Print the sub-keys of KEYPATH"
+        const std::string what = std::string(verb) == "list"     ? "Print the sub-keys of KEYPATH (the top-level keys without one)"
                                  : std::string(verb) == "create" ? "Create KEYPATH (an existing key loses its sub-keys)"
                                                                  : "Delete KEYPATH with its sub-keys";
         CLI::App* command = registry->add_subcommand(verb, what);
         command->add_option("FILE", options->file, "Key store file")->required();
-        command->add_option("KEYPATH", options->keyPath, "Key path, such as a.b.c")->required();
+        CLI::Option* keyPath = command->add_option(
+            "KEYPATH", options->keyPath,
+            std::string(verb) == "list" ? "Key path, such as a.b.c (the top level without one)" : "Key path, such as a.b.c");
+        if (std::string(verb) != "list") keyPath->required();
         const std::string name = verb;
         command->callback([options, name, &ioExitCode] { ioExitCode = RunRegistry(name, *options); });
     }
