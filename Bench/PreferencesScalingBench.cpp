@@ -17,6 +17,8 @@
 //            Tesk: flush flag off, one setter per value, SyncAppPrefs.
 //            plistlib: build the dict, plistlib.dump to a temporary, fsync, os.replace, fsync of the folder.
 //            QSettings: one setValue per value, then sync() (QSaveFile and a lock file).
+// Ratios are ours over theirs in wall time and in CPU time (Python's own
+// process_time, since the benchmark's CPU time is this process's).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -237,7 +239,8 @@ void WriteTesk(benchmark::State& ioState, long inCount) {
 // ---------------------------------------------------------------- Python's plistlib
 
 // Reads commands from standard input, answers each with the seconds its work
-// took, measured with perf_counter around that work alone:
+// took, measured with perf_counter around that work alone, and the process's
+// CPU seconds over the same span (process_time):
 //   read PATH COUNT         plistlib.load, then d["Settings"][name] for each name
 //   write PATH COUNT ROUND  build the dict, dump it to PATH.tmp, fsync, replace PATH, fsync the folder
 // Names are made once per count, outside the timing, as the C++ sides do.
@@ -254,18 +257,18 @@ for line in sys.stdin:
         if words[0] == "read":
             path, count = words[1], int(words[2])
             wanted = names_of(count)
-            start = time.perf_counter()
+            start, cpu = time.perf_counter(), time.process_time()
             with open(path, "rb") as stream:
                 settings = plistlib.load(stream)["Settings"]
             total = 0
             for name in wanted:
                 value = settings[name]
                 total += 1
-            seconds = time.perf_counter() - start
+            seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
         elif words[0] == "write":
             path, count, round_ = words[1], int(words[2]), int(words[3])
             wanted = names_of(count)
-            start = time.perf_counter()
+            start, cpu = time.perf_counter(), time.process_time()
             text = "text %d" % round_
             settings = {}
             for index, name in enumerate(wanted):
@@ -285,10 +288,10 @@ for line in sys.stdin:
             folder = os.open(os.path.dirname(path), os.O_RDONLY)
             os.fsync(folder)
             os.close(folder)
-            seconds = time.perf_counter() - start
+            seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
         else:
             raise ValueError("unknown command")
-        print("%.9f" % seconds, flush=True)
+        print("%.9f %.9f" % (seconds, cpu), flush=True)
     except Exception as error:
         print("error %s" % str(error).replace("\n", " "), flush=True)
 )PY";
@@ -301,9 +304,9 @@ public:
         return sChild;
     }
 
-    // The seconds the command took as Python measured them; false, with
-    // outError set, when Python is missing or the command failed.
-    bool Run(const std::string& inCommand, double& outSeconds, std::string& outError) {
+    // The seconds and CPU seconds the command took as Python measured them;
+    // false, with outError set, when Python is missing or the command failed.
+    bool Run(const std::string& inCommand, double& outSeconds, double& outCpuSeconds, std::string& outError) {
         if (mToChild == nullptr) {
             outError = mStartError.empty() ? "python3 is not running" : mStartError;
             return false;
@@ -319,7 +322,9 @@ public:
         }
         char* end = nullptr;
         outSeconds = std::strtod(line, &end);
-        if (end == line || outSeconds <= 0) {
+        const char* cpu = end;
+        outCpuSeconds = std::strtod(cpu, &end);
+        if (cpu == line || end == cpu || outSeconds <= 0) {
             outError = std::string("python3: ") + line;
             return false;
         }
@@ -366,16 +371,23 @@ private:
     std::string mStartError;
 };
 
-void RunPython(benchmark::State& ioState, const std::string& inCommand) {
+// One command per iteration; Python's own wall time is the iteration's time,
+// its CPU time the counter "cpu" (seconds per iteration), since the
+// benchmark's CPU time is this process's.
+void RunPython(benchmark::State& ioState, const std::string& inCommand, bool inWithRound = false) {
+    double cpuSeconds = 0;
     for (auto _ : ioState) {
-        double seconds = 0;
+        double seconds = 0, cpu = 0;
         std::string error;
-        if (!PythonChild::Instance().Run(inCommand, seconds, error)) {
+        const std::string command = inWithRound ? inCommand + " " + std::to_string(++sRound) : inCommand;
+        if (!PythonChild::Instance().Run(command, seconds, cpu, error)) {
             ioState.SkipWithError(error.c_str());
             break;
         }
         ioState.SetIterationTime(seconds);
+        cpuSeconds += cpu;
     }
+    ioState.counters["cpu"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
 }
 
 void ReadPython(benchmark::State& ioState, long inCount) {
@@ -392,16 +404,7 @@ void ReadPython(benchmark::State& ioState, long inCount) {
 
 void WritePython(benchmark::State& ioState, long inCount) {
     const std::string path = sScratch + "/python-write-" + std::to_string(inCount) + ".plist";
-    for (auto _ : ioState) {
-        double seconds = 0;
-        std::string error;
-        const std::string command = "write " + path + " " + std::to_string(inCount) + " " + std::to_string(++sRound);
-        if (!PythonChild::Instance().Run(command, seconds, error)) {
-            ioState.SkipWithError(error.c_str());
-            break;
-        }
-        ioState.SetIterationTime(seconds);
-    }
+    RunPython(ioState, "write " + path + " " + std::to_string(inCount), true);
     ioState.counters["keys"] = double(inCount);
 }
 
@@ -517,11 +520,22 @@ void Register(const std::string& inName, void (*inFunction)(benchmark::State&, l
     if (inManual) bench->UseManualTime();
 }
 
+// Ours over theirs, pair by pair: wall time, and CPU time (for Python its own
+// process_time, the counter "cpu").
 void PrintRatio(const TeskBench::RatioReporter& inReporter, const std::string& inOurs, const std::string& inTheirs) {
     const TeskBench::PairedRatio ratio = inReporter.TimeRatio(inOurs, inTheirs);
-    if (ratio)
-        std::printf("  %-22s / %-26s %s (%zu pairs)\n", inOurs.c_str(), inTheirs.c_str(), ratio.Text().c_str(),
-                    ratio.mCount);
+    if (!ratio) return;
+    const std::vector<TeskBench::RatioReporter::Figures>& ours = inReporter.Repetitions(inOurs);
+    const std::vector<TeskBench::RatioReporter::Figures>& theirs = inReporter.Repetitions(inTheirs);
+    std::vector<double> cpu;
+    for (std::size_t index = 0; index < ours.size() && index < theirs.size(); ++index) {
+        const auto counter = theirs[index].mCounters.find("cpu");
+        const double theirCpu = counter != theirs[index].mCounters.end() ? counter->second : theirs[index].mCpuSeconds;
+        const double pair = TeskBench::RatioReporter::Ratio(ours[index].mCpuSeconds, theirCpu);
+        if (pair > 0) cpu.push_back(pair);
+    }
+    std::printf("  %-22s / %-26s time %s, CPU %s (%zu pairs)\n", inOurs.c_str(), inTheirs.c_str(),
+                ratio.Text().c_str(), TeskBench::RatioReporter::Summarise(cpu).Text().c_str(), ratio.mCount);
 }
 
 } // namespace
@@ -561,7 +575,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nTesk time / alternative time, paired repetitions (below 1 is faster):\n");
+    std::printf("\nTesk / alternative, min and median over paired repetitions (below 1: ours is faster or cheaper):\n");
     for (const char* work : {"Read", "Write"}) {
         for (long size : sizes) {
             const std::string ours = std::string(work) + ".Tesk/" + std::to_string(size);
