@@ -1,8 +1,10 @@
-// Preferences against what users would pick instead, in one run: setting and
-// synchronising, and reading, 1,000 typed values (QSettings, where Qt 6 is
-// installed); a value read from an opened key against a std::map lookup (the
-// limit); and the key store's CreateKey as the store grows (100, 1,000 and
-// 10,000 keys), each change rewriting the file.
+// Preferences against what users would pick instead, in one run: setting
+// 10,000 typed values alone (no synchronisation) and getting them alone
+// (QSettings' setValue and value, where Qt 6 is installed); a value read from
+// an opened key against a std::map lookup (the limit); and the key store's
+// CreateKey as the store grows (100, 1,000 and 10,000 keys), each change
+// rewriting the file. Writing and reading whole domains, file included, is
+// PreferencesScalingBench.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -23,7 +25,7 @@
 
 namespace {
 
-constexpr int kValues = 1000;
+constexpr int kValues = 10000;
 std::string sScratch;
 
 std::vector<Tesk::String> ValueNames() {
@@ -32,40 +34,50 @@ std::vector<Tesk::String> ValueNames() {
     return names;
 }
 
-// A third each of integers, strings and booleans.
-void SetSyncTesk(benchmark::State& ioState) {
-    const std::vector<Tesk::String> names = ValueNames();
-    Tesk::RegistryKey key;
-    key.Create(Tesk::RegistryRootKeys::kCurrentUser, Tesk::MakeString("Software\\Norvane\\BenchSet\\1.0\\Settings"));
-    long round = 0;
-    for (auto _ : ioState) {
-        ++round;
-        Tesk::ScDelayFlushingChangesToOS delay;
-        for (int index = 0; index < kValues; ++index) {
-            switch (index % 3) {
-            case 0: key.SetUInt32Value(names[index], Tesk::UInt32(round + index)); break;
-            case 1: key.SetStringValue(names[index], Tesk::StdString("text ") + std::to_string(round)); break;
-            default: key.SetBooleanValue(names[index], (round + index) % 2 == 0); break;
-            }
+// A third each of integers, strings and booleans, every one changed from the
+// round before.
+void SetTeskValues(Tesk::RegistryKey& ioKey, const std::vector<Tesk::String>& inNames, long inRound) {
+    const Tesk::StdString text = "text " + std::to_string(inRound);
+    for (int index = 0; index < kValues; ++index) {
+        switch (index % 3) {
+        case 0: ioKey.SetUInt32Value(inNames[index], Tesk::UInt32(inRound + index)); break;
+        case 1: ioKey.SetStringValue(inNames[index], text); break;
+        default: ioKey.SetBooleanValue(inNames[index], (inRound + index) % 2 == 0); break;
         }
-        if (key.SyncAppPrefs() != Tesk::kSuccess) ioState.SkipWithError("synchronising failed");
     }
 }
 
-void ReadTesk(benchmark::State& ioState) {
+// The setters alone: the delay scope spans the timed loop, so that nothing
+// is written to the file until the loop is over.
+void SetTesk(benchmark::State& ioState) {
     const std::vector<Tesk::String> names = ValueNames();
     Tesk::RegistryKey key;
-    key.Create(Tesk::RegistryRootKeys::kCurrentUser, Tesk::MakeString("Software\\Norvane\\BenchRead\\1.0\\Settings"));
+    key.Create(Tesk::RegistryRootKeys::kCurrentUser, Tesk::MakeString("Software\\Norvane\\BenchSet\\1.0\\Settings"));
+    Tesk::ScDelayFlushingChangesToOS delay;
+    long round = 0;
+    for (auto _ : ioState) SetTeskValues(key, names, ++round);
+}
+
+// The getters alone, through a created key (each reads the domain's cache).
+void GetTesk(benchmark::State& ioState) {
+    const std::vector<Tesk::String> names = ValueNames();
+    Tesk::RegistryKey key;
+    key.Create(Tesk::RegistryRootKeys::kCurrentUser, Tesk::MakeString("Software\\Norvane\\BenchGet\\1.0\\Settings"));
     {
         Tesk::ScDelayFlushingChangesToOS delay;
-        for (int index = 0; index < kValues; ++index) key.SetUInt32Value(names[index], Tesk::UInt32(index));
+        SetTeskValues(key, names, 0);
     }
     for (auto _ : ioState) {
         Tesk::UInt64 sum = 0;
-        for (const Tesk::String& name : names) {
-            Tesk::UInt32 value = 0;
-            key.GetUInt32Value(name, value);
-            sum += value;
+        Tesk::String text;
+        for (int index = 0; index < kValues; ++index) {
+            Tesk::UInt32 number = 0;
+            bool flag = false;
+            switch (index % 3) {
+            case 0: key.GetUInt32Value(names[index], number); sum += number; break;
+            case 1: key.GetStringValue(names[index], text); sum += text.size(); break;
+            default: key.GetBooleanValue(names[index], flag); sum += flag; break;
+            }
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -118,42 +130,57 @@ void CreateKeyTesk(benchmark::State& ioState) {
 }
 
 #if defined(TESK_BENCH_HAVE_QT)
-QString QtName(int inIndex) { return QString("Settings/value%1").arg(inIndex); }
+std::vector<QString> QtNames() {
+    std::vector<QString> names;
+    for (int index = 0; index < kValues; ++index) names.push_back(QString("Settings/value%1").arg(index));
+    return names;
+}
 
-void SetSyncQSettings(benchmark::State& ioState) {
-    QSettings settings(QString::fromStdString(sScratch + "/qt-set.conf"), QSettings::IniFormat);
-    long round = 0;
-    for (auto _ : ioState) {
-        ++round;
-        for (int index = 0; index < kValues; ++index) {
-            switch (index % 3) {
-            case 0: settings.setValue(QtName(index), int(round + index)); break;
-            case 1: settings.setValue(QtName(index), QString("text %1").arg(round)); break;
-            default: settings.setValue(QtName(index), (round + index) % 2 == 0); break;
-            }
+void SetQtValues(QSettings& ioSettings, const std::vector<QString>& inNames, long inRound) {
+    const QString text = QString("text %1").arg(inRound);
+    for (int index = 0; index < kValues; ++index) {
+        switch (index % 3) {
+        case 0: ioSettings.setValue(inNames[index], uint(inRound + index)); break;
+        case 1: ioSettings.setValue(inNames[index], text); break;
+        default: ioSettings.setValue(inNames[index], (inRound + index) % 2 == 0); break;
         }
-        settings.sync();
-        if (settings.status() != QSettings::NoError) ioState.SkipWithError("sync failed");
     }
 }
 
-void ReadQSettings(benchmark::State& ioState) {
-    QSettings settings(QString::fromStdString(sScratch + "/qt-read.conf"), QSettings::IniFormat);
-    for (int index = 0; index < kValues; ++index) settings.setValue(QtName(index), index);
+// setValue alone: QSettings writes its file at sync() or when it goes, after the loop.
+void SetQSettings(benchmark::State& ioState) {
+    const std::vector<QString> names = QtNames();
+    QSettings settings(QString::fromStdString(sScratch + "/qt-set.conf"), QSettings::IniFormat);
+    long round = 0;
+    for (auto _ : ioState) SetQtValues(settings, names, ++round);
+}
+
+void GetQSettings(benchmark::State& ioState) {
+    const std::vector<QString> names = QtNames();
+    QSettings settings(QString::fromStdString(sScratch + "/qt-get.conf"), QSettings::IniFormat);
+    SetQtValues(settings, names, 0);
     settings.sync();
-    std::vector<QString> names;
-    for (int index = 0; index < kValues; ++index) names.push_back(QtName(index));
     for (auto _ : ioState) {
         long sum = 0;
-        for (const QString& name : names) sum += settings.value(name).toInt();
+        for (int index = 0; index < kValues; ++index) {
+            const QVariant value = settings.value(names[index]);
+            switch (index % 3) {
+            case 0: sum += value.toUInt(); break;
+            case 1: sum += value.toString().size(); break;
+            default: sum += value.toBool(); break;
+            }
+        }
         benchmark::DoNotOptimize(sum);
     }
 }
 #endif
 
+// The time of inTesk over inOther, min and median over paired repetitions.
 void PrintRatio(const TeskBench::RatioReporter& inReporter, const std::string& inTesk, const std::string& inOther) {
-    const double ratio = inReporter.Ratio(inReporter.Seconds(inTesk), inReporter.Seconds(inOther));
-    if (ratio > 0) std::printf("ratio %-28s / %-28s %8.2f\n", inTesk.c_str(), inOther.c_str(), ratio);
+    const TeskBench::PairedRatio ratio = inReporter.TimeRatio(inTesk, inOther);
+    if (ratio)
+        std::printf("  %-22s / %-22s %s (%zu pairs)\n", inTesk.c_str(), inOther.c_str(), ratio.Text().c_str(),
+                    ratio.mCount);
 }
 
 } // namespace
@@ -170,11 +197,11 @@ int main(int argc, char** argv) {
     sScratch = scratch.Path();
     ::setenv("XDG_CONFIG_HOME", sScratch.c_str(), 1);
 
-    benchmark::RegisterBenchmark("SetSync.Tesk", SetSyncTesk)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Read.Tesk", ReadTesk)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Set.Tesk", SetTesk)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Get.Tesk", GetTesk)->Unit(benchmark::kMillisecond);
 #if defined(TESK_BENCH_HAVE_QT)
-    benchmark::RegisterBenchmark("SetSync.QSettings", SetSyncQSettings)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Read.QSettings", ReadQSettings)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Set.QSettings", SetQSettings)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Get.QSettings", GetQSettings)->Unit(benchmark::kMillisecond);
 #endif
     benchmark::RegisterBenchmark("OpenedKeyRead.Tesk", OpenedKeyReadTesk);
     benchmark::RegisterBenchmark("OpenedKeyRead.map", OpenedKeyReadMap);
@@ -185,8 +212,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nTesk time / alternative time (below 1 is faster):\n");
-    PrintRatio(reporter, "SetSync.Tesk", "SetSync.QSettings");
-    PrintRatio(reporter, "Read.Tesk", "Read.QSettings");
+    PrintRatio(reporter, "Set.Tesk", "Set.QSettings");
+    PrintRatio(reporter, "Get.Tesk", "Get.QSettings");
     PrintRatio(reporter, "OpenedKeyRead.Tesk", "OpenedKeyRead.map");
     std::printf("\nKey store: time per change as the store grows (1 = the 100-key store):\n");
     for (const char* size : {"100", "1000", "10000"})
