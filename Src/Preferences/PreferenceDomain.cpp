@@ -206,7 +206,10 @@ Result Domain::SynchroniseLocked() {
                 break;
             }
             // Never replace what we cannot read: the user's values may be in it.
-            TraceFailure("cannot read " + where + ", so it is left as it is and not written: " + bytes.error.Describe());
+            const std::string why = bytes.error.Is(Platform::ErrorKind::kUnsupported)
+                                        ? std::string("it is not a regular file (a FIFO, a device or a socket)")
+                                        : bytes.error.Describe();
+            TraceFailure("cannot read " + where + ", so it is left as it is and not written: " + why);
             Platform::RecordFailure(bytes.error, where);
             return Platform::ToResult(bytes.error);
         }
@@ -214,7 +217,7 @@ Result Domain::SynchroniseLocked() {
             unchanged = true;
             break;
         }
-        if (Platform::ParsePreferenceFile(bytes.value, disk)) {
+        if (ParsePreferenceFile(bytes.value, disk)) {
             mKnownFileMissing = false;
             mKnownFileBytes.swap(bytes.value);
             break;
@@ -248,7 +251,7 @@ Result Domain::SynchroniseLocked() {
         // Every writer holds the lock until its temporary file is renamed, so
         // any temporary file seen now is one a killed writer left.
         Platform::RemoveFilesMatching(folder.value, [this](const std::string& inName) { return IsOwnTemporary(inName); });
-        std::string formatted = Platform::FormatPreferenceFile(disk);
+        std::string formatted = FormatPreferenceFile(disk);
         const Result saved = SaveFileSafely(path.ToPath(), formatted);
         if (!ResultSucceeded(saved)) {
             TraceFailure("cannot write " + where + " (result " + std::to_string(saved) + ")");

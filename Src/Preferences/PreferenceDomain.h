@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "Platform/Preferences.h"
+#include "Preferences/PreferenceFile.h"
 #include "TeskResult.h"
 #include "TeskTypes.h"
 
 namespace Tesk { namespace Preferences {
 
-using Platform::PreferenceValue;
 using Dictionary = PreferenceValue::Dictionary;
 // Names from the domain's top level down to a value.
 using ValuePath = std::vector<String>;
@@ -82,7 +82,7 @@ private:
     // of the same path replaces the older one (and moves to the end).
     std::list<Change> mChanges;
     // Keyed by the path's names joined with U+0000, which no stored name holds.
-    std::map<String, std::list<Change>::iterator, Platform::NameOrder> mChangeIndex;
+    std::map<String, std::list<Change>::iterator, NameOrder> mChangeIndex;
     // The file's bytes as this process last read or wrote them: when the file
     // still holds them, nobody else changed it and it need not be parsed again.
     std::string mKnownFileBytes;

@@ -158,6 +158,9 @@ public:
         for (const String& part : mSubKeyParts)
             if (!IsStorableName(part)) return Refuse("a sub-key part");
         if (!IsStorableName(inName)) return Refuse("a value name");
+        // The top-level dictionary and one per part: no deeper than a file may nest.
+        if (mSubKeyParts.size() + 1 > std::size_t(Preferences::kMaximumPreferenceNesting))
+            return Refuse("a key nested deeper than a file may hold, so", false);
         if (inValue != nullptr && inValue->mKind == Kind::kString && !Preferences::IsStorableText(inValue->mString))
             return Refuse("a string value");
         Domain& domain = GetDomain();
@@ -170,9 +173,9 @@ public:
         return domain.Synchronise();
     }
 
-    Result Refuse(const char* inWhat) const {
+    Result Refuse(const char* inWhat, bool inText = true) const {
         Preferences::TraceFailure(std::string("refused ") + inWhat + " in " + MakeStdString(mApplicationID) +
-                                  " that an XML file cannot carry");
+                                  (inText ? " that an XML file cannot carry" : " it is not stored"));
         return eUnknown;
     }
 
