@@ -100,6 +100,10 @@ public:
     Result GetStringValue(String const& inName, String& outValue);
     Result GetStringValue(String const& inName, StdString& outUTF8);
     Result GetBooleanValue(String const& inName, bool& outValue);
+    // Values other programs store and this interface does not write: a real
+    // number, and a date as seconds since 2001-01-01 00:00:00 UTC.
+    Result GetRealValue(String const& inName, double& outValue);
+    Result GetDateValue(String const& inName, double& outSecondsSince2001);
 
     // Remove the entry of that name, a value or a whole sub-key; kSuccess
     // (or the failure of writing the file, as the setters).

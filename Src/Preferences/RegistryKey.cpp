@@ -160,7 +160,7 @@ public:
         if (!IsStorableName(inName)) return Refuse("a value name");
         // The top-level dictionary and one per part: no deeper than a file may nest.
         if (mSubKeyParts.size() + 1 > std::size_t(Preferences::kMaximumPreferenceNesting))
-            return Refuse("a key nested deeper than a file may hold, so", false);
+            return Refuse("a key nested deeper than a file may hold", false);
         if (inValue != nullptr && inValue->mKind == Kind::kString && !Preferences::IsStorableText(inValue->mString))
             return Refuse("a string value");
         Domain& domain = GetDomain();
@@ -175,7 +175,7 @@ public:
 
     Result Refuse(const char* inWhat, bool inText = true) const {
         Preferences::TraceFailure(std::string("refused ") + inWhat + " in " + MakeStdString(mApplicationID) +
-                                  (inText ? " that an XML file cannot carry" : " it is not stored"));
+                                  (inText ? " that an XML file cannot carry" : ""));
         return eUnknown;
     }
 
@@ -338,6 +338,20 @@ Result RegistryKey::GetStringValue(String const& inName, StdString& outUTF8) {
     const Result result = GetStringValue(inName, text);
     if (ResultSucceeded(result)) outUTF8 = nuvacore::UTF16toUTF8Escaped(text.data(), text.size());
     return result;
+}
+
+Result RegistryKey::GetRealValue(String const& inName, double& outValue) {
+    PreferenceValue value;
+    if (!mImpl->GetValue(inName, value) || value.mKind != Kind::kReal) return eValueNotFound;
+    outValue = value.mReal;
+    return kSuccess;
+}
+
+Result RegistryKey::GetDateValue(String const& inName, double& outSecondsSince2001) {
+    PreferenceValue value;
+    if (!mImpl->GetValue(inName, value) || value.mKind != Kind::kDate) return eValueNotFound;
+    outSecondsSince2001 = value.mReal;
+    return kSuccess;
 }
 
 Result RegistryKey::GetBooleanValue(String const& inName, bool& outValue) {
