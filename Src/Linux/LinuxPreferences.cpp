@@ -45,17 +45,29 @@ Answer<NativePath> UserPreferencesFolder() {
 
 // ------------------------------------------------------------------ files
 
-Answer<std::string> ReadWholeFile(const NativePath& inPath) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-    // writer. The type is then taken from the open descriptor, so nothing can
-    // be swapped in between the check and the read.
+namespace {
+
+// A descriptor of the regular file at inPath, opened without waiting: opening
+// a FIFO for reading would otherwise wait for a writer. The type is taken from
+// the open descriptor, so nothing can be swapped in between check and read.
+SystemError OpenRegularFile(const NativePath& inPath, ScopedDescriptor& outHandle, struct stat& outStatus) {
     ScopedDescriptor handle(RetryOnInterrupt(
         [&] { return ::open(inPath.CString(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-    if (!handle) return {std::string(), SystemError::FromErrno()};
+    if (!handle) return SystemError::FromErrno();
+    if (::fstat(handle.Get(), &outStatus) != 0) return SystemError::FromErrno();
+    if (S_ISDIR(outStatus.st_mode)) return SystemError::Of(ErrorKind::kIsADirectory);
+    if (!S_ISREG(outStatus.st_mode)) return SystemError::Of(ErrorKind::kUnsupported);
+    outHandle = std::move(handle);
+    return SystemError();
+}
+
+} // namespace
+
+Answer<std::string> ReadWholeFile(const NativePath& inPath) {
+    ScopedDescriptor handle;
     struct stat status;
-    if (::fstat(handle.Get(), &status) != 0) return {std::string(), SystemError::FromErrno()};
-    if (S_ISDIR(status.st_mode)) return {std::string(), SystemError::Of(ErrorKind::kIsADirectory)};
-    if (!S_ISREG(status.st_mode)) return {std::string(), SystemError::Of(ErrorKind::kUnsupported)};
+    const SystemError opened = OpenRegularFile(inPath, handle, status);
+    if (opened.Failed()) return {std::string(), opened};
     std::string bytes;
     // The size as it was at fstat, and one more byte to see the end; a file
     // that grows meanwhile is read to its end all the same.
@@ -75,6 +87,25 @@ Answer<std::string> ReadWholeFile(const NativePath& inPath) {
     bytes.resize(used);
     if (bytes.capacity() > used + used / 8 + 4096) bytes.shrink_to_fit();
     return Success(std::move(bytes));
+}
+
+Answer<bool> FileHolds(const NativePath& inPath, const std::string& inBytes) {
+    ScopedDescriptor handle;
+    struct stat status;
+    const SystemError opened = OpenRegularFile(inPath, handle, status);
+    if (opened.Failed()) return {false, opened};
+    if (static_cast<std::size_t>(status.st_size) != inBytes.size()) return Success(false);
+    char piece[16384];
+    std::size_t compared = 0;
+    for (;;) {
+        const ssize_t got = RetryOnInterrupt([&] { return ::read(handle.Get(), piece, sizeof piece); });
+        if (got < 0) return {false, SystemError::FromErrno()};
+        if (got == 0) return Success(compared == inBytes.size());
+        const std::size_t count = static_cast<std::size_t>(got);
+        if (count > inBytes.size() - compared || std::memcmp(piece, inBytes.data() + compared, count) != 0)
+            return Success(false);
+        compared += count;
+    }
 }
 
 SystemError MakeFolders(const NativePath& inFolder) {

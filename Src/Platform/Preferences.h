@@ -29,6 +29,9 @@ Answer<NativePath> UserPreferencesFolder();
 // a regular file (a FIFO, a device, a socket), which is never opened for
 // reading in a way that could wait.
 Answer<std::string> ReadWholeFile(const NativePath& inPath);
+// Whether the regular file at inPath holds exactly inBytes, compared piece
+// by piece (never a second copy of a large file); errors as ReadWholeFile.
+Answer<bool> FileHolds(const NativePath& inPath, const std::string& inBytes);
 // Makes the folder and its missing parents (mode 0700 for the ones made).
 SystemError MakeFolders(const NativePath& inFolder);
 // Flushes the folder that holds inPath, so a rename in it is durable.

@@ -197,12 +197,21 @@ Result Domain::SynchroniseLocked() {
     // that state with this process's changes applied, and need not be rebuilt.
     bool unchanged = false;
     for (int attempt = 0;; ++attempt) {
+        if (mKnowsFile && !mKnownFileMissing) {
+            // Compared piece by piece: a large file is not held twice.
+            const Platform::Answer<bool> same = Platform::FileHolds(path, mKnownFileBytes);
+            if (!same.Failed() && same.value) {
+                unchanged = true;
+                break;
+            }
+        }
         Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
         if (bytes.Failed()) {
             if (bytes.error.Is(Platform::ErrorKind::kNotFound)) {
-                unchanged = mSynchronisedOnce.load(std::memory_order_relaxed) && mKnownFileMissing;
+                unchanged = mKnowsFile && mKnownFileMissing;
                 mKnownFileMissing = true;
                 mKnownFileBytes.clear();
+                mKnowsFile = true;
                 break;
             }
             // Never replace what we cannot read: the user's values may be in it.
@@ -213,13 +222,14 @@ Result Domain::SynchroniseLocked() {
             Platform::RecordFailure(bytes.error, where);
             return Platform::ToResult(bytes.error);
         }
-        if (mSynchronisedOnce.load(std::memory_order_relaxed) && !mKnownFileMissing && bytes.value == mKnownFileBytes) {
+        if (mKnowsFile && !mKnownFileMissing && bytes.value == mKnownFileBytes) {
             unchanged = true;
             break;
         }
         if (ParsePreferenceFile(bytes.value, disk)) {
             mKnownFileMissing = false;
             mKnownFileBytes.swap(bytes.value);
+            mKnowsFile = true;
             break;
         }
         if (!fileLock) {
@@ -241,6 +251,7 @@ Result Domain::SynchroniseLocked() {
         disk.clear();
         mKnownFileMissing = true;
         mKnownFileBytes.clear();
+        mKnowsFile = true;
         break;
     }
 
@@ -251,6 +262,11 @@ Result Domain::SynchroniseLocked() {
         // Every writer holds the lock until its temporary file is renamed, so
         // any temporary file seen now is one a killed writer left.
         Platform::RemoveFilesMatching(folder.value, [this](const std::string& inName) { return IsOwnTemporary(inName); });
+        // The file is about to be replaced: what it held is not needed to
+        // see later changes, and a failed save leaves nothing known, so the
+        // next synchronisation reads it again.
+        std::string().swap(mKnownFileBytes);
+        mKnowsFile = false;
         std::string formatted = FormatPreferenceFile(disk);
         const Result saved = SaveFileSafely(path.ToPath(), formatted);
         if (!ResultSucceeded(saved)) {
@@ -260,6 +276,7 @@ Result Domain::SynchroniseLocked() {
         }
         mKnownFileMissing = false;
         mKnownFileBytes.swap(formatted);
+        mKnowsFile = true;
     }
     mValues.swap(disk);
     mChanges.clear();

@@ -87,6 +87,9 @@ private:
     // still holds them, nobody else changed it and it need not be parsed again.
     std::string mKnownFileBytes;
     bool mKnownFileMissing = false;
+    // False until a read or a write tells what the file holds, and again
+    // while a save is under way (a failed one leaves the file unknown).
+    bool mKnowsFile = false;
     std::atomic<bool> mSynchronisedOnce{false};
     Result mFirstResult = kSuccess;
 };

@@ -175,13 +175,14 @@ int Base64Digit(char inByte) {
     return -1;
 }
 
-bool DecodeBase64(const std::string& inText, std::vector<char>& outData) {
+bool DecodeBase64(const char* inText, std::size_t inLength, std::vector<char>& outData) {
     outData.clear();
-    outData.reserve(inText.size() / 4 * 3 + 3);
+    outData.reserve(inLength / 4 * 3 + 3);
     std::uint32_t bits = 0;
     int count = 0;
     bool padded = false;
-    for (char byte : inText) {
+    for (const char* at = inText; at < inText + inLength; ++at) {
+        const char byte = *at;
         if (IsSpace(byte)) continue;
         if (byte == '=') {
             padded = true;
@@ -207,7 +208,39 @@ bool DecodeBase64(const std::string& inText, std::vector<char>& outData) {
     return true;
 }
 
-void AppendBase64(const std::vector<char>& inData, std::string& ioOut) {
+// Where the writer puts its text: a string, or nothing but a count of the
+// bytes, so that the string is made once at its full size.
+class Sink {
+public:
+    explicit Sink(std::string* inOut) : mOut(inOut) {}
+    std::size_t Size() const { return mSize; }
+    void append(const char* inText, std::size_t inLength) {
+        mSize += inLength;
+        if (mOut != nullptr) mOut->append(inText, inLength);
+    }
+    void append(std::size_t inCount, char inByte) {
+        mSize += inCount;
+        if (mOut != nullptr) mOut->append(inCount, inByte);
+    }
+    Sink& operator+=(const char* inText) {
+        append(inText, std::strlen(inText));
+        return *this;
+    }
+    Sink& operator+=(const std::string& inText) {
+        append(inText.data(), inText.size());
+        return *this;
+    }
+    Sink& operator+=(char inByte) {
+        append(1, inByte);
+        return *this;
+    }
+
+private:
+    std::string* mOut;
+    std::size_t mSize = 0;
+};
+
+void AppendBase64(const std::vector<char>& inData, Sink& ioOut) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(inData.data());
     const std::size_t size = inData.size();
     std::size_t index = 0;
@@ -393,9 +426,17 @@ private:
     }
 
     // The text of an element up to its closing tag: character data,
-    // references, CDATA sections and comments; no element inside.
-    bool ReadText(const std::string& inName, std::string& outText) {
+    // references, CDATA sections and comments; no element inside. The text
+    // is outText, or, for one plain run, the file's own bytes, not copied.
+    bool ReadText(const std::string& inName, std::string& outText, const char*& outBegin, std::size_t& outLength) {
         outText.clear();
+        const char* plain = nullptr;
+        std::size_t plainLength = 0;
+        auto finish = [&] {
+            outBegin = plain != nullptr ? plain : outText.data();
+            outLength = plain != nullptr ? plainLength : outText.size();
+            return true;
+        };
         for (;;) {
             const char* run = mAt;
             while (mAt < mEnd && *mAt != '<' && *mAt != '&') ++mAt;
@@ -403,12 +444,14 @@ private:
                 // nothing to add
             } else if (outText.empty() && mAt < mEnd && *mAt == '<' && StartsWith("</") &&
                        std::memchr(run, '\r', std::size_t(mAt - run)) == nullptr) {
-                // The common case, one plain run: no second copy of a long value.
+                // The common case, one plain run up to the closing tag: no
+                // second copy of a long value.
                 bool clean = true;
                 for (const char* at = run; at < mAt && clean; ++at)
                     clean = static_cast<unsigned char>(*at) >= 0x20 || *at == '\t' || *at == '\n';
                 if (!clean) return false;
-                outText.assign(run, mAt);
+                plain = run;
+                plainLength = std::size_t(mAt - run);
             } else if (!AppendRaw(run, mAt, outText)) {
                 return false;
             }
@@ -427,7 +470,7 @@ private:
                 mAt += 2;
                 if (!SkipPast("?>")) return false;
             } else {
-                return CloseTag(inName);
+                return CloseTag(inName) && finish();
             }
         }
     }
@@ -509,11 +552,12 @@ private:
             }
             bool empty = false;
             if (!OpenTag(name, empty)) return false;
+            const char* textBegin = "";
+            std::size_t textLength = 0;
             if (name == "key") {
                 if (!inDictionary || frame.mHaveKey) return false;
-                if (empty) text.clear();
-                else if (!ReadText(name, text)) return false;
-                frame.mKey = FromUTF8(text.data(), text.size());
+                if (!empty && !ReadText(name, text, textBegin, textLength)) return false;
+                frame.mKey = FromUTF8(textBegin, textLength);
                 frame.mHaveKey = true;
                 continue;
             }
@@ -534,23 +578,22 @@ private:
                 value.mKind = Kind::kBoolean;
                 value.mInteger = name == "true";
             } else {
-                if (empty) text.clear();
-                else if (!ReadText(name, text)) return false;
+                if (!empty && !ReadText(name, text, textBegin, textLength)) return false;
                 if (name == "string") {
                     value.mKind = Kind::kString;
-                    value.mString = FromUTF8(text.data(), text.size());
+                    value.mString = FromUTF8(textBegin, textLength);
                     std::string().swap(text);
                 } else if (name == "integer") {
-                    if (!ParseInteger(text, value)) return false;
+                    if (!ParseInteger(std::string(textBegin, textLength), value)) return false;
                 } else if (name == "real") {
                     value.mKind = Kind::kReal;
-                    if (!ParseReal(text, value.mReal)) return false;
+                    if (!ParseReal(std::string(textBegin, textLength), value.mReal)) return false;
                 } else if (name == "date") {
                     value.mKind = Kind::kDate;
-                    if (!ParseDate(text, value.mReal)) return false;
+                    if (!ParseDate(std::string(textBegin, textLength), value.mReal)) return false;
                 } else if (name == "data") {
                     value.mKind = Kind::kData;
-                    if (!DecodeBase64(text, value.mData)) return false;
+                    if (!DecodeBase64(textBegin, textLength, value.mData)) return false;
                     std::string().swap(text);
                 } else {
                     return false;
@@ -568,7 +611,7 @@ private:
 
 // ------------------------------------------------------------------ XML writer
 
-void AppendEscaped(const String& inText, std::string& ioOut) {
+void AppendEscaped(const String& inText, Sink& ioOut) {
     // In slices, so that a long value is never held twice more in UTF-8.
     constexpr std::size_t kSlice = 2048;
     char bytes[kSlice * 3];
@@ -601,7 +644,7 @@ void AppendEscaped(const String& inText, std::string& ioOut) {
     }
 }
 
-void AppendScalar(const PreferenceValue& inValue, std::string& ioOut) {
+void AppendScalar(const PreferenceValue& inValue, Sink& ioOut) {
     switch (inValue.mKind) {
     case Kind::kBoolean: ioOut += inValue.mInteger != 0 ? "<true/>" : "<false/>"; break;
     case Kind::kInteger:
@@ -903,8 +946,10 @@ bool ParsePreferenceFile(const std::string& inBytes, Dictionary& outRoot) {
     return reader.Read(outRoot);
 }
 
-std::string FormatPreferenceFile(const Dictionary& inRoot) {
-    std::string out =
+namespace {
+
+void WriteList(const Dictionary& inRoot, Sink& out) {
+    out +=
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
@@ -957,7 +1002,18 @@ std::string FormatPreferenceFile(const Dictionary& inRoot) {
         }
     }
     out += "</plist>\n";
-    return out;
+}
+
+} // namespace
+
+std::string FormatPreferenceFile(const Dictionary& inRoot) {
+    Sink counter(nullptr);
+    WriteList(inRoot, counter);
+    std::string text;
+    text.reserve(counter.Size());
+    Sink writer(&text);
+    WriteList(inRoot, writer);
+    return text;
 }
 
 }} // namespace Tesk::Preferences
