@@ -707,15 +707,10 @@ struct BinaryLayout {
         return offset >= 8 && offset < mTableOffset ? std::size_t(offset) : 0;
     }
 
-    // The object references of a container at inOffset (none for other
-    // objects); false when they do not fit in the file.
-    bool References(std::size_t inOffset, std::vector<std::uint64_t>& outReferences) const {
-        outReferences.clear();
-        const unsigned char marker = mBytes[inOffset];
-        const unsigned kind = marker >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD) return true;
+    // The count of the object at inOffset and where its contents start.
+    bool CountOf(std::size_t inOffset, std::uint64_t& outCount, std::size_t& outStart) const {
         std::size_t at = inOffset + 1;
-        std::uint64_t count = marker & 0x0F;
+        std::uint64_t count = mBytes[inOffset] & 0x0F;
         if (count == 0x0F) {
             if (at >= mTableOffset || (mBytes[at] >> 4) != 0x1) return false;
             const std::size_t width = std::size_t(1) << (mBytes[at] & 0x0F);
@@ -723,6 +718,40 @@ struct BinaryLayout {
             count = BigEndian(mBytes + at + 1, width);
             at += 1 + width;
         }
+        outCount = count;
+        outStart = at;
+        return true;
+    }
+
+    // True unless the object at inOffset is a string holding a character an
+    // XML file cannot carry (a zero, a control other than tab, line feed and
+    // carriage return, U+FFFE, U+FFFF): written again, it could not be read.
+    bool StorableString(std::size_t inOffset) const {
+        const unsigned kind = mBytes[inOffset] >> 4;
+        if (kind != 0x5 && kind != 0x6) return true;
+        std::uint64_t count = 0;
+        std::size_t at = 0;
+        if (!CountOf(inOffset, count, at)) return false;
+        const std::size_t width = kind == 0x5 ? 1 : 2;
+        if (count > (mTableOffset - at) / width) return false;
+        for (std::uint64_t index = 0; index < count; ++index) {
+            const std::uint32_t unit = std::uint32_t(BigEndian(mBytes + at + index * width, width));
+            if (unit < 0x20 && unit != 0x09 && unit != 0x0A && unit != 0x0D) return false;
+            if (unit == 0xFFFE || unit == 0xFFFF) return false;
+        }
+        return true;
+    }
+
+    // The object references of a container at inOffset (none for other
+    // objects); false when they do not fit in the file.
+    bool References(std::size_t inOffset, std::vector<std::uint64_t>& outReferences) const {
+        outReferences.clear();
+        const unsigned char marker = mBytes[inOffset];
+        const unsigned kind = marker >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) return StorableString(inOffset);
+        std::uint64_t count = 0;
+        std::size_t at = 0;
+        if (!CountOf(inOffset, count, at)) return false;
         if (kind == 0xD) {
             if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
             count *= 2;
@@ -740,7 +769,8 @@ struct BinaryLayout {
 
 // libplist builds the tree by recursion, one copy per reference: refuse a
 // graph deeper than we allow, one with a cycle, or one whose expansion would
-// be far larger than the file (a small file of shared containers).
+// be far larger than the file (a small file of shared containers); and a
+// string (a name too) that XML could not carry when the file is written again.
 bool BinaryShapeWithinLimits(const BinaryLayout& inLayout) {
     const std::size_t count = std::size_t(inLayout.mObjectCount);
     std::vector<unsigned char> state(count, 0);  // 0 new, 1 open, 2 done
@@ -880,8 +910,7 @@ bool FromPlist(plist_t inNode, int inDepth, PreferenceValue& outValue) {
     case PLIST_STRING: {
         uint64_t length = 0;
         const char* text = plist_get_string_ptr(inNode, &length);
-        // A zero byte inside would be cut off when written again.
-        if (text == nullptr || std::strlen(text) != length) return false;
+        if (text == nullptr) return false;
         outValue.mKind = Kind::kString;
         outValue.mString = FromUTF8(text, std::size_t(length));
         return true;

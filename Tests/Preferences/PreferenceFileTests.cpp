@@ -163,6 +163,14 @@ TEST(PreferenceFile, BinaryFormIsReadWithinTheSameLimits) {
          false},
         {"a reference past the objects", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(9), "\x51" "k"}), false},
         {"a truncated trailer", DeepBinary(3).substr(0, 40), false},
+        // Strings XML can carry, in ASCII and UTF-16; a zero or a control
+        // character in a name or a value could not be written back.
+        {"storable strings", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x52" "a\t",
+                                         std::string("\x62\x00\xe9\x00\x0d", 5)}), true},
+        {"a zero in a name", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), std::string("\x52" "a\0", 3), "\x09"}),
+         false},
+        {"a control character in a UTF-16 value",
+         BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x51" "k", std::string("\x61\x00\x01", 3)}), false},
     };
     for (const Case& item : cases) {
         OnSmallStack([&] {
@@ -170,9 +178,11 @@ TEST(PreferenceFile, BinaryFormIsReadWithinTheSameLimits) {
             const bool parsed = ParsePreferenceFile(item.mBytes, root);
             EXPECT_EQ(parsed, item.mAccepted) << item.mWhat;
             if (!parsed) return;
-            EXPECT_EQ(Depth(root.at(Tesk::MakeString("deep"))), allowed) << item.mWhat;
             Dictionary again;
             ASSERT_TRUE(ParsePreferenceFile(FormatPreferenceFile(root), again)) << item.mWhat;
+            EXPECT_EQ(again.size(), root.size()) << item.mWhat;
+            if (root.count(Tesk::MakeString("deep")) == 0) return;
+            EXPECT_EQ(Depth(root.at(Tesk::MakeString("deep"))), allowed) << item.mWhat;
             EXPECT_EQ(Depth(again.at(Tesk::MakeString("deep"))), allowed) << item.mWhat;
         });
     }
