@@ -310,6 +310,20 @@ bool Domain::CopyDictionary(const ValuePath& inPath, Dictionary& outDictionary) 
     return true;
 }
 
+bool Domain::ListNames(const ValuePath& inPath, std::vector<std::pair<String, bool>>& outNames) {
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    Dictionary* current = &mValues;
+    for (const String& name : inPath) {
+        current = ChildDictionary(*current, name, false);
+        if (current == nullptr) return false;
+    }
+    outNames.reserve(outNames.size() + current->size());
+    for (const auto& entry : *current)
+        outNames.emplace_back(entry.first, entry.second.mKind == PreferenceValue::Kind::kDictionary ||
+                                               entry.second.mKind == PreferenceValue::Kind::kArray);
+    return true;
+}
+
 bool Domain::Write(const ValuePath& inPath, const PreferenceValue* inValue) {
     std::lock_guard<std::recursive_mutex> lock(mLock);
     const bool changed = Apply(mValues, inPath, inValue);

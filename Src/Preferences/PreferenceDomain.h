@@ -54,6 +54,10 @@ public:
     // A private copy of the dictionary at inPath (empty path: the top level);
     // false when there is none.
     bool CopyDictionary(const ValuePath& inPath, Dictionary& outDictionary);
+    // The names of the dictionary at inPath with whether each holds a
+    // container (dictionary or array), in order, without copying the values;
+    // false when there is none.
+    bool ListNames(const ValuePath& inPath, std::vector<std::pair<String, bool>>& outNames);
     // Sets (inValue not null) or removes the value at inPath, making missing
     // dictionaries on the way. Answers whether the cache changed.
     bool Write(const ValuePath& inPath, const PreferenceValue* inValue);

@@ -132,8 +132,8 @@ public:
         domain.SynchroniseOnce();
         mCachedDictionary.reset();
         if (mSubKeyParts.empty()) {
-            Dictionary top;
-            return domain.CopyDictionary(ValuePath(), top) && !top.empty() ? kSuccess : eFileNotFound;
+            std::vector<std::pair<String, bool>> names;
+            return domain.ListNames(ValuePath(), names) && !names.empty() ? kSuccess : eFileNotFound;
         }
         auto dictionary = std::make_shared<Dictionary>();
         if (!domain.CopyDictionary(mSubKeyParts, *dictionary)) return eFileNotFound;
@@ -366,12 +366,11 @@ Result RegistryKey::GetBooleanValue(String const& inName, bool& outValue) {
 void RegistryKey::EnumerateSubKeys(std::vector<RegistryKey>& outKeys) {
     Domain& domain = mImpl->GetDomain();
     domain.SynchroniseOnce();
-    Dictionary dictionary;
-    if (!domain.CopyDictionary(mImpl->mSubKeyParts, dictionary)) return;
+    std::vector<std::pair<String, bool>> names;
+    if (!domain.ListNames(mImpl->mSubKeyParts, names)) return;
     const bool topLevel = mImpl->mSubKeyParts.empty();
-    for (const auto& entry : dictionary) {
-        const bool subKey = entry.second.mKind == Kind::kDictionary || entry.second.mKind == Kind::kArray;
-        if (!topLevel && !subKey) continue;
+    for (const auto& entry : names) {
+        if (!topLevel && !entry.second) continue;
         outKeys.emplace_back();
         outKeys.back().Create(*this, entry.first);
     }
@@ -380,10 +379,10 @@ void RegistryKey::EnumerateSubKeys(std::vector<RegistryKey>& outKeys) {
 void RegistryKey::EnumerateValueNames(std::vector<String>& outNames) {
     Domain& domain = mImpl->GetDomain();
     domain.SynchroniseOnce();
-    Dictionary dictionary;
-    if (!domain.CopyDictionary(mImpl->mSubKeyParts, dictionary)) return;
-    for (const auto& entry : dictionary)
-        if (entry.second.mKind != Kind::kDictionary && entry.second.mKind != Kind::kArray) outNames.push_back(entry.first);
+    std::vector<std::pair<String, bool>> names;
+    if (!domain.ListNames(mImpl->mSubKeyParts, names)) return;
+    for (auto& entry : names)
+        if (!entry.second) outNames.push_back(std::move(entry.first));
 }
 
 String RegistryKey::GetPreferencesFolder(RegistryRootKeys::Type inRoot) {

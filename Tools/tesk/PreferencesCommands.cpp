@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,18 +149,19 @@ void PrintKey(RegistryKey& ioKey, int inDepth) {
     std::cout << "{\n";
     std::vector<String> names;
     ioKey.EnumerateValueNames(names);
+    std::set<String> printed;
     for (const String& name : names) {
         std::string text;
-        if (DescribeValue(ioKey, name, text)) std::cout << indent << "    " << NameText(name) << " = " << text << ";\n";
+        if (!DescribeValue(ioKey, name, text)) continue;
+        std::cout << indent << "    " << NameText(name) << " = " << text << ";\n";
+        printed.insert(printed.end(), name);
     }
     std::vector<RegistryKey> children;
     ioKey.EnumerateSubKeys(children);
+    const bool topLevel = ioKey.GetParentKeyPath().empty();
     for (RegistryKey& child : children) {
-        if (ioKey.GetParentKeyPath().empty()) {
-            // At the top, EnumerateSubKeys names every entry, values too.
-            std::string text;
-            if (DescribeValue(ioKey, child.GetParentKeyPathLastPart(), text)) continue;
-        }
+        // At the top, EnumerateSubKeys names every entry, values too.
+        if (topLevel && printed.count(child.GetParentKeyPathLastPart()) != 0) continue;
         std::cout << indent << "    " << NameText(child.GetParentKeyPathLastPart()) << " = ";
         PrintKey(child, inDepth + 1);
     }
