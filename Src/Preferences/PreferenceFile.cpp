@@ -696,7 +696,8 @@ struct BinaryLayout {
         mTopObject = BigEndian(trailer + 16, 8);
         mTableOffset = BigEndian(trailer + 24, 8);
         if (mOffsetSize < 1 || mOffsetSize > 8 || mReferenceSize < 1 || mReferenceSize > 8) return false;
-        if (mObjectCount == 0 || mTopObject >= mObjectCount || mTableOffset < 8) return false;
+        if (mObjectCount == 0 || mTopObject >= mObjectCount || mTableOffset < 8 || mTableOffset > mSize - 32)
+            return false;
         if (mObjectCount > (mSize - 32) / mOffsetSize) return false;
         return mTableOffset + mObjectCount * mOffsetSize <= mSize - 32;
     }
@@ -725,9 +726,15 @@ struct BinaryLayout {
 
     // True unless the object at inOffset is a string holding a character an
     // XML file cannot carry (a zero, a control other than tab, line feed and
-    // carriage return, U+FFFE, U+FFFF): written again, it could not be read.
+    // carriage return, U+FFFE, U+FFFF): written again, it could not be read;
+    // or an integer beyond 64 bits, which libplist would read as another one.
     bool StorableString(std::size_t inOffset) const {
         const unsigned kind = mBytes[inOffset] >> 4;
+        if (mBytes[inOffset] == 0x14) {
+            // Sixteen bytes hold 2^63..2^64-1: more would be cut to 64 bits.
+            if (inOffset + 17 > mTableOffset) return false;
+            return BigEndian(mBytes + inOffset + 1, 8) == 0;
+        }
         if (kind != 0x5 && kind != 0x6) return true;
         std::uint64_t count = 0;
         std::size_t at = 0;

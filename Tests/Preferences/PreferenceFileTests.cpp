@@ -163,12 +163,23 @@ TEST(PreferenceFile, BinaryFormIsReadWithinTheSameLimits) {
          false},
         {"a reference past the objects", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(9), "\x51" "k"}), false},
         {"a truncated trailer", DeepBinary(3).substr(0, 40), false},
+        {"an offset table past the end",
+         [] {
+             std::string bytes = DeepBinary(3);
+             for (int index = 0; index < 8; ++index) bytes[bytes.size() - 8 + index] = '\xff';
+             return bytes;
+         }(),
+         false},
         // Strings XML can carry, in ASCII and UTF-16; a zero or a control
         // character in a name or a value could not be written back.
         {"storable strings", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x52" "a\t",
                                          std::string("\x62\x00\xe9\x00\x0d", 5)}), true},
         {"a zero in a name", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), std::string("\x52" "a\0", 3), "\x09"}),
          false},
+        {"2^64-1 in sixteen bytes", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x51" "k",
+                                                "\x14" + std::string(8, '\0') + std::string(8, '\xff')}), true},
+        {"2^64 in sixteen bytes", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x51" "k",
+                                              "\x14" + std::string(7, '\0') + "\x01" + std::string(8, '\0')}), false},
         {"a control character in a UTF-16 value",
          BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x51" "k", std::string("\x61\x00\x01", 3)}), false},
     };
