@@ -52,6 +52,10 @@ void CivilFromDays(SInt64 inDays, SInt64& outYear, unsigned& outMonth, unsigned&
     outYear = SInt64(yearOfEra) + era * 400 + (outMonth <= 2);
 }
 
+// 0001-01-01T00:00:00Z and 10000-01-01T00:00:00Z, in seconds since 2001.
+const double kFirstDate = double(DaysFromCivil(1, 1, 1) - kEpochDays) * kSecondsPerDay;
+const double kEndOfDates = double(DaysFromCivil(10000, 1, 1) - kEpochDays) * kSecondsPerDay;
+
 bool IsSpace(char inByte) { return inByte == ' ' || inByte == '\t' || inByte == '\n' || inByte == '\r'; }
 
 void Trim(const char*& ioBegin, const char*& ioEnd) {
@@ -147,6 +151,7 @@ bool ParseDate(const std::string& inText, double& outSeconds) {
 
 // Whole seconds: the form every reader of XML property lists takes.
 std::string FormatDate(double inSeconds) {
+    // Dates are read within years 0001..9999 only; nothing else reaches here.
     if (!std::isfinite(inSeconds) || std::fabs(inSeconds) > 1e14) inSeconds = 0;
     const SInt64 whole = SInt64(std::floor(inSeconds));
     SInt64 days = whole / 86400;
@@ -912,7 +917,9 @@ bool FromPlist(plist_t inNode, int inDepth, PreferenceValue& outValue) {
         const std::uint64_t bits = BigEndian(reinterpret_cast<const unsigned char*>(object.data()) + 1, 8);
         outValue.mKind = Kind::kDate;
         std::memcpy(&outValue.mReal, &bits, sizeof bits);
-        return true;
+        // The XML form has four-digit years: a date outside 0001..9999 could
+        // not be written back as itself.
+        return outValue.mReal >= kFirstDate && outValue.mReal < kEndOfDates;
     }
     case PLIST_STRING: {
         uint64_t length = 0;

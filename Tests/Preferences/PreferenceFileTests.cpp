@@ -180,6 +180,11 @@ TEST(PreferenceFile, BinaryFormIsReadWithinTheSameLimits) {
                                                 "\x14" + std::string(8, '\0') + std::string(8, '\xff')}), true},
         {"2^64 in sixteen bytes", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x51" "k",
                                               "\x14" + std::string(7, '\0') + "\x01" + std::string(8, '\0')}), false},
+        // 0x33: a date, seconds since 2001 as a big-endian double.
+        {"a date in year 9999", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x51" "k",
+                                            std::string("\x33\x42\x4d\x62\x45\x2c\x00\x00\x00", 9)}), true},
+        {"a date past year 9999", BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x51" "k",
+                                              std::string("\x33\x43\x0c\x6b\xf5\x26\x34\x00\x00", 9)}), false},
         {"a control character in a UTF-16 value",
          BinaryList({Marker(0xD, 1) + Reference(1) + Reference(2), "\x51" "k", std::string("\x61\x00\x01", 3)}), false},
     };
