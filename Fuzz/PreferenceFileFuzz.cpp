@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -31,6 +33,13 @@ std::string ReadFile(const std::string& inPath) {
     return text.str();
 }
 
+// A real number's bits: -0.0 differs from 0.0, a NaN equals itself.
+std::string Bits(double inValue) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &inValue, sizeof bits);
+    return std::to_string(bits);
+}
+
 // Every name of the key and its sub-keys, with each value's text, in order.
 void Describe(RegistryKey& ioKey, int inDepth, std::vector<std::string>& outLines) {
     if (inDepth > 200) return;
@@ -40,11 +49,15 @@ void Describe(RegistryKey& ioKey, int inDepth, std::vector<std::string>& outLine
         std::string text;
         Tesk::UInt64 number = 0;
         bool flag = false;
+        double real = 0;
         std::vector<char> data;
         if (ioKey.GetStringValue(name, text) == Tesk::kSuccess) text = "s" + text;
         else if (ioKey.GetUInt64Value(name, number) == Tesk::kSuccess) text = "i" + std::to_string(number);
         else if (ioKey.GetBooleanValue(name, flag) == Tesk::kSuccess) text = flag ? "t" : "f";
         else if (ioKey.GetBinaryValue(name, data) == Tesk::kSuccess) text = "d" + std::string(data.begin(), data.end());
+        else if (ioKey.GetRealValue(name, real) == Tesk::kSuccess) text = "r" + Bits(real);
+        // A date keeps whole seconds in the XML form.
+        else if (ioKey.GetDateValue(name, real) == Tesk::kSuccess) text = "t" + std::to_string(std::floor(real));
         else text = "?";
         outLines.push_back(std::to_string(inDepth) + Tesk::MakeStdString(name) + "=" + text);
     }

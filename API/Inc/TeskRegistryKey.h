@@ -3,8 +3,10 @@
 // A registry path such as Software\Norvane\Editor\2.0\Settings\ names an
 // application domain (identifier com.Norvane.Editor.2.0) and, below it, a
 // chain of nested dictionaries (here the one sub-key part Settings); values
-// are entries of the innermost dictionary. Each domain and scope is one XML
-// property list:
+// are entries of the innermost dictionary. Each domain and scope is one
+// property list, read in the XML or the binary form and always written as XML
+// (every value another program stored and this process did not change comes
+// back with its type and value; a date keeps whole seconds only):
 //   root 0 (the user):  $XDG_CONFIG_HOME/Tesk/Preferences/<identifier>.plist
 //                       (~/.config/Tesk/Preferences/ when XDG_CONFIG_HOME is unset)
 //   root 1 (the machine): <folder>/<identifier>.plist, the folder named by the
@@ -20,8 +22,12 @@
 // crash leaves the old file or the new one and processes writing different
 // values lose none. A file that does not parse is renamed aside with the
 // suffix ".corrupt" (".corrupt.2" and on when taken) and the domain starts
-// empty; a file that cannot be read (permissions) is never replaced, and
-// writes to that domain fail (traced under "Tesk.Preferences").
+// empty: so is one nesting more than 128 dictionaries and arrays, or holding
+// an integer outside -2^63..2^64-1 (never read as another number). A file that
+// cannot be read (permissions, or not a regular file: a FIFO is never waited
+// on) is never replaced, and writes to that domain fail (traced under
+// "Tesk.Preferences"); so do writes while the lock file is a symbolic link.
+// A key nested deeper than a file may hold is refused (eUnknown).
 //
 // Text that an XML 1.0 file cannot carry is refused (eUnknown, nothing
 // stored): a name, sub-key part or string holding an unpaired surrogate, a
@@ -110,6 +116,10 @@ public:
     Result GetStringValue(String const& inName, String& outValue);
     Result GetStringValue(String const& inName, StdString& outUTF8);
     Result GetBooleanValue(String const& inName, bool& outValue);
+    // Values other programs store and this interface does not write: a real
+    // number, and a date as seconds since 2001-01-01 00:00:00 UTC.
+    Result GetRealValue(String const& inName, double& outValue);
+    Result GetDateValue(String const& inName, double& outSecondsSince2001);
 
     // Remove the entry of that name, a value or a whole sub-key; kSuccess
     // (or the failure of writing the file, as the setters).

@@ -1,6 +1,6 @@
-// The preferences' platform part on Linux: XDG folders, whole-file reads,
-// fsync of folders, renames that never replace, flock, and XML property
-// lists through libplist.
+// The preferences' platform part on Linux: XDG folders, whole-file reads of
+// regular files only, fsync of folders, renames that never replace, and flock
+// on a lock file that is never a symbolic link.
 #include "Platform/Preferences.h"
 
 #include <dirent.h>
@@ -16,9 +16,6 @@
 #include <cstring>
 #include <limits>
 
-#include <plist/plist.h>
-
-#include "Linux/LinuxProcFiles.h"
 #include "nuvacore/UTF16String.h"
 #include "nuvacore/system/Posix.h"
 
@@ -48,8 +45,67 @@ Answer<NativePath> UserPreferencesFolder() {
 
 // ------------------------------------------------------------------ files
 
+namespace {
+
+// A descriptor of the regular file at inPath, opened without waiting: opening
+// a FIFO for reading would otherwise wait for a writer. The type is taken from
+// the open descriptor, so nothing can be swapped in between check and read.
+SystemError OpenRegularFile(const NativePath& inPath, ScopedDescriptor& outHandle, struct stat& outStatus) {
+    ScopedDescriptor handle(RetryOnInterrupt(
+        [&] { return ::open(inPath.CString(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (!handle) return SystemError::FromErrno();
+    if (::fstat(handle.Get(), &outStatus) != 0) return SystemError::FromErrno();
+    if (S_ISDIR(outStatus.st_mode)) return SystemError::Of(ErrorKind::kIsADirectory);
+    if (!S_ISREG(outStatus.st_mode)) return SystemError::Of(ErrorKind::kUnsupported);
+    outHandle = std::move(handle);
+    return SystemError();
+}
+
+} // namespace
+
 Answer<std::string> ReadWholeFile(const NativePath& inPath) {
-    return Linux::ReadProcFile(AT_FDCWD, inPath.CString(), std::numeric_limits<std::size_t>::max());
+    ScopedDescriptor handle;
+    struct stat status;
+    const SystemError opened = OpenRegularFile(inPath, handle, status);
+    if (opened.Failed()) return {std::string(), opened};
+    std::string bytes;
+    // The size as it was at fstat, and one more byte to see the end; a file
+    // that grows meanwhile is read to its end all the same.
+    std::size_t capacity = static_cast<std::size_t>(status.st_size) + 1;
+    bytes.resize(capacity);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == capacity) {
+            capacity += capacity / 2 + 4096;
+            bytes.resize(capacity);
+        }
+        const ssize_t got = RetryOnInterrupt([&] { return ::read(handle.Get(), &bytes[used], capacity - used); });
+        if (got < 0) return {std::string(), SystemError::FromErrno()};
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    bytes.resize(used);
+    if (bytes.capacity() > used + used / 8 + 4096) bytes.shrink_to_fit();
+    return Success(std::move(bytes));
+}
+
+Answer<bool> FileHolds(const NativePath& inPath, const std::string& inBytes) {
+    ScopedDescriptor handle;
+    struct stat status;
+    const SystemError opened = OpenRegularFile(inPath, handle, status);
+    if (opened.Failed()) return {false, opened};
+    if (static_cast<std::size_t>(status.st_size) != inBytes.size()) return Success(false);
+    char piece[16384];
+    std::size_t compared = 0;
+    for (;;) {
+        const ssize_t got = RetryOnInterrupt([&] { return ::read(handle.Get(), piece, sizeof piece); });
+        if (got < 0) return {false, SystemError::FromErrno()};
+        if (got == 0) return Success(compared == inBytes.size());
+        const std::size_t count = static_cast<std::size_t>(got);
+        if (count > inBytes.size() - compared || std::memcmp(piece, inBytes.data() + compared, count) != 0)
+            return Success(false);
+        compared += count;
+    }
 }
 
 SystemError MakeFolders(const NativePath& inFolder) {
@@ -108,9 +164,15 @@ int RemoveFilesMatching(const NativePath& inFolder, const std::function<bool(con
 // ------------------------------------------------------------------ locking
 
 Answer<std::shared_ptr<FileLock>> FileLock::Acquire(const NativePath& inLockFile) {
-    ScopedDescriptor handle(
-        RetryOnInterrupt([&] { return ::open(inLockFile.CString(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }));
+    // O_NOFOLLOW: a link planted at the lock's name would otherwise make us
+    // create (or lock) a file wherever it points.
+    ScopedDescriptor handle(RetryOnInterrupt([&] {
+        return ::open(inLockFile.CString(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    }));
     if (!handle) return {nullptr, SystemError::FromErrno()};
+    struct stat status;
+    if (::fstat(handle.Get(), &status) != 0) return {nullptr, SystemError::FromErrno()};
+    if (!S_ISREG(status.st_mode)) return {nullptr, SystemError::Of(ErrorKind::kUnsupported)};
     // flock locks belong to the open file description, so two threads of one
     // process, each with its own descriptor, exclude each other as well.
     if (RetryOnInterrupt([&] { return ::flock(handle.Get(), LOCK_EX); }) != 0) return {nullptr, SystemError::FromErrno()};
@@ -118,221 +180,5 @@ Answer<std::shared_ptr<FileLock>> FileLock::Acquire(const NativePath& inLockFile
 }
 
 FileLock::~FileLock() { ::close(mHandle); }
-
-// ------------------------------------------------------------------ format
-
-namespace {
-
-constexpr int kMaximumDepth = 128;
-
-struct PlistOwner {
-    plist_t mNode;
-    ~PlistOwner() {
-        if (mNode != nullptr) plist_free(mNode);
-    }
-};
-
-// The file's text is UTF-8 whatever the platform's paths are: the base
-// library's escaping codec, not the path conversion.
-String FromUTF8(const char* inText, std::size_t inLength) { return nuvacore::UTF8to16Escaped(inText, inLength); }
-String FromUTF8(const char* inText) { return FromUTF8(inText, inText != nullptr ? std::strlen(inText) : 0); }
-std::string ToUTF8(const String& inText) { return nuvacore::UTF16toUTF8Escaped(inText.data(), inText.size()); }
-
-// The file's UTF-8 is decoded strictly; a byte that does not decode keeps its
-// value as U+DC80..U+DCFF and is written back as the same byte, so rewriting
-// a file never changes what another program put in it.
-bool ToValue(plist_t inNode, int inDepth, PreferenceValue& outValue);
-
-bool ToDictionary(plist_t inNode, int inDepth, PreferenceValue::Dictionary& outDictionary) {
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(inNode, &iterator);
-    bool good = true;
-    for (;;) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(inNode, iterator, &key, &item);
-        if (item == nullptr) {
-            std::free(key);
-            break;
-        }
-        PreferenceValue value;
-        good = key != nullptr && ToValue(item, inDepth + 1, value);
-        if (good) outDictionary[FromUTF8(key)] = std::move(value);
-        std::free(key);
-        if (!good) break;
-    }
-    std::free(iterator);
-    return good;
-}
-
-bool ToValue(plist_t inNode, int inDepth, PreferenceValue& outValue) {
-    if (inDepth > kMaximumDepth) return false;
-    using Kind = PreferenceValue::Kind;
-    switch (plist_get_node_type(inNode)) {
-    case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(inNode, &value);
-        outValue.mKind = Kind::kBoolean;
-        outValue.mInteger = value != 0;
-        return true;
-    }
-    case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(inNode, &value);
-        outValue.mKind = Kind::kInteger;
-        outValue.mInteger = static_cast<SInt64>(value);
-        return true;
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(inNode, &value);
-        outValue.mKind = Kind::kReal;
-        outValue.mReal = value;
-        return true;
-    }
-    case PLIST_DATE: {
-        int32_t seconds = 0, microseconds = 0;
-        plist_get_date_val(inNode, &seconds, &microseconds);
-        outValue.mKind = Kind::kDate;
-        outValue.mReal = double(seconds) + double(microseconds) / 1e6;
-        return true;
-    }
-    case PLIST_STRING: {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(inNode, &length);
-        // A zero byte inside would be cut off when written again.
-        if (text == nullptr || std::strlen(text) != length) return false;
-        outValue.mKind = Kind::kString;
-        outValue.mString = FromUTF8(text, std::size_t(length));
-        return true;
-    }
-    case PLIST_DATA: {
-        char* bytes = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(inNode, &bytes, &length);
-        outValue.mKind = Kind::kData;
-        outValue.mData.assign(bytes, bytes + (bytes != nullptr ? length : 0));
-        std::free(bytes);
-        return true;
-    }
-    case PLIST_DICT:
-        outValue = PreferenceValue::MakeDictionary();
-        return ToDictionary(inNode, inDepth, *outValue.mDictionary);
-    case PLIST_ARRAY: {
-        outValue = PreferenceValue::MakeArray();
-        const uint32_t count = plist_array_get_size(inNode);
-        for (uint32_t index = 0; index < count; ++index) {
-            PreferenceValue item;
-            if (!ToValue(plist_array_get_item(inNode, index), inDepth + 1, item)) return false;
-            outValue.mArray->push_back(std::move(item));
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-plist_t FromValue(const PreferenceValue& inValue);
-
-plist_t FromDictionary(const PreferenceValue::Dictionary& inDictionary) {
-    plist_t dictionary = plist_new_dict();
-    for (const auto& entry : inDictionary)
-        plist_dict_set_item(dictionary, ToUTF8(entry.first).c_str(), FromValue(entry.second));
-    return dictionary;
-}
-
-plist_t FromValue(const PreferenceValue& inValue) {
-    using Kind = PreferenceValue::Kind;
-    switch (inValue.mKind) {
-    case Kind::kBoolean: return plist_new_bool(inValue.mInteger != 0);
-    case Kind::kInteger: return plist_new_uint(static_cast<uint64_t>(inValue.mInteger));
-    case Kind::kReal: return plist_new_real(inValue.mReal);
-    case Kind::kDate: {
-        const double whole = inValue.mReal < 0 ? -double(SInt64(-inValue.mReal)) : double(SInt64(inValue.mReal));
-        return plist_new_date(int32_t(whole), int32_t((inValue.mReal - whole) * 1e6));
-    }
-    case Kind::kString: return plist_new_string(ToUTF8(inValue.mString).c_str());
-    case Kind::kData: return plist_new_data(inValue.mData.data(), inValue.mData.size());
-    case Kind::kDictionary: return FromDictionary(*inValue.mDictionary);
-    case Kind::kArray: {
-        plist_t array = plist_new_array();
-        for (const PreferenceValue& item : *inValue.mArray) plist_array_append_item(array, FromValue(item));
-        return array;
-    }
-    }
-    return plist_new_dict();
-}
-
-// What XML 1.0 forbids in a document and libplist would still hand on: a zero
-// byte, and a character reference to a control character other than tab,
-// line feed and carriage return (libplist asserts on a zero inside a string).
-bool HoldsForbiddenCharacters(const std::string& inBytes) {
-    if (inBytes.find('\0') != std::string::npos) return true;
-    for (std::size_t at = inBytes.find("&#"); at != std::string::npos; at = inBytes.find("&#", at + 2)) {
-        std::size_t digit = at + 2;
-        const bool hex = digit < inBytes.size() && (inBytes[digit] == 'x' || inBytes[digit] == 'X');
-        if (hex) ++digit;
-        unsigned long value = 0;
-        std::size_t count = 0;
-        for (; digit < inBytes.size() && count < 9; ++digit, ++count) {
-            const char c = inBytes[digit];
-            int v = -1;
-            if (c >= '0' && c <= '9') v = c - '0';
-            else if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
-            if (v < 0) break;
-            value = value * (hex ? 16 : 10) + unsigned(v);
-        }
-        if (count > 0 && value < 0x20 && value != 0x09 && value != 0x0A && value != 0x0D) return true;
-    }
-    return false;
-}
-
-// libplist's reader recurses once per level: refuse deeper nesting before it
-// sees the text, counting opening and closing container tags.
-bool NestingWithinLimit(const std::string& inBytes) {
-    int depth = 0;
-    for (std::size_t at = inBytes.find('<'); at != std::string::npos; at = inBytes.find('<', at + 1)) {
-        const bool closing = at + 1 < inBytes.size() && inBytes[at + 1] == '/';
-        const std::size_t name = at + (closing ? 2 : 1);
-        const bool container = inBytes.compare(name, 4, "dict") == 0 || inBytes.compare(name, 5, "array") == 0;
-        if (!container) continue;
-        const std::size_t end = inBytes.find('>', name);
-        const bool empty = end != std::string::npos && end > 0 && inBytes[end - 1] == '/';
-        if (closing) --depth;
-        else if (!empty && ++depth > kMaximumDepth) return false;
-    }
-    return true;
-}
-
-} // namespace
-
-bool ParsePreferenceFile(const std::string& inBytes, PreferenceValue::Dictionary& outRoot) {
-    if (inBytes.empty() || inBytes.size() > 0x7FFFFFFF || !NestingWithinLimit(inBytes) ||
-        HoldsForbiddenCharacters(inBytes))
-        return false;
-    // libplist's XML reader wants to see an XML text; anything else (its
-    // binary form among them) is not a preference file of ours.
-    const std::size_t start = inBytes.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos || inBytes[start] != '<') return false;
-    PlistOwner root{nullptr};
-    plist_from_xml(inBytes.data(), uint32_t(inBytes.size()), &root.mNode);
-    if (root.mNode == nullptr || plist_get_node_type(root.mNode) != PLIST_DICT) return false;
-    PreferenceValue::Dictionary dictionary;
-    if (!ToDictionary(root.mNode, 0, dictionary)) return false;
-    outRoot.swap(dictionary);
-    return true;
-}
-
-std::string FormatPreferenceFile(const PreferenceValue::Dictionary& inRoot) {
-    PlistOwner root{FromDictionary(inRoot)};
-    char* text = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.mNode, &text, &length);
-    std::string bytes(text != nullptr ? text : "", text != nullptr ? length : 0);
-    std::free(text);
-    return bytes;
-}
 
 }} // namespace Tesk::Platform

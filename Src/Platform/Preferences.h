@@ -1,6 +1,7 @@
 // What the preferences ask of the system: where the files of each scope live,
 // whole-file reads, folder creation and flushing, setting a damaged file
-// aside, an advisory lock per domain, and the property-list file format.
+// aside, and an advisory lock per domain. The file format is portable code
+// (Preferences/PreferenceFile.h).
 #pragma once
 
 #include <functional>
@@ -15,41 +16,6 @@
 
 namespace Tesk { namespace Platform {
 
-// Unit by unit, the shorter first on a common start: the order of names in
-// files and enumerations (std::less of String, in a loop the compiler keeps tight).
-struct NameOrder {
-    bool operator()(const String& inLeft, const String& inRight) const {
-        const std::size_t common = inLeft.size() < inRight.size() ? inLeft.size() : inRight.size();
-        const StringChar* left = inLeft.data();
-        const StringChar* right = inRight.data();
-        for (std::size_t index = 0; index < common; ++index)
-            if (left[index] != right[index]) return left[index] < right[index];
-        return inLeft.size() < inRight.size();
-    }
-};
-
-// One typed value of a preference file. Strings and names are UTF-16; types
-// that the registry does not write (real numbers, dates) are kept so that
-// rewriting a file never drops them.
-struct PreferenceValue {
-    enum class Kind { kData, kInteger, kString, kBoolean, kDictionary, kArray, kReal, kDate };
-    using Dictionary = std::map<String, PreferenceValue, NameOrder>;
-
-    Kind mKind = Kind::kDictionary;
-    SInt64 mInteger = 0;       // kInteger (the bits of 32- and 64-bit values alike), kBoolean (0 or 1)
-    double mReal = 0.0;        // kReal; kDate: seconds since 2001-01-01 UTC
-    std::vector<char> mData;   // kData
-    String mString;            // kString
-    std::shared_ptr<Dictionary> mDictionary;             // kDictionary (never null for one)
-    std::shared_ptr<std::vector<PreferenceValue>> mArray;  // kArray (never null for one)
-
-    static PreferenceValue MakeDictionary();
-    static PreferenceValue MakeArray();
-    // A value with its own copies of every nested dictionary and array.
-    PreferenceValue DeepCopy() const;
-    bool Equals(const PreferenceValue& inOther) const;
-};
-
 // ------------------------------------------------------------------ places
 
 // The folder of the user's preference files: $XDG_CONFIG_HOME/Tesk/Preferences
@@ -58,8 +24,14 @@ Answer<NativePath> UserPreferencesFolder();
 
 // ------------------------------------------------------------------ files
 
-// The whole file; kNotFound when nothing is at the path.
+// The whole regular file; kNotFound when nothing is at the path,
+// kIsADirectory for a folder and kUnsupported for anything else that is not
+// a regular file (a FIFO, a device, a socket), which is never opened for
+// reading in a way that could wait.
 Answer<std::string> ReadWholeFile(const NativePath& inPath);
+// Whether the regular file at inPath holds exactly inBytes, compared piece
+// by piece (never a second copy of a large file); errors as ReadWholeFile.
+Answer<bool> FileHolds(const NativePath& inPath, const std::string& inBytes);
 // Makes the folder and its missing parents (mode 0700 for the ones made).
 SystemError MakeFolders(const NativePath& inFolder);
 // Flushes the folder that holds inPath, so a rename in it is durable.
@@ -76,7 +48,9 @@ int RemoveFilesMatching(const NativePath& inFolder, const std::function<bool(con
 // ------------------------------------------------------------------ locking
 
 // An advisory lock on a lock file (made when missing), held until destroyed.
-// Threads and processes alike wait for each other.
+// Threads and processes alike wait for each other. A symbolic link at the
+// lock's name is never followed (the system's "too many levels of symbolic
+// links"), and a lock that is not a regular file is refused (kUnsupported).
 class FileLock {
 public:
     static Answer<std::shared_ptr<FileLock>> Acquire(const NativePath& inLockFile);
@@ -88,14 +62,5 @@ private:
     explicit FileLock(int inHandle) : mHandle(inHandle) {}
     int mHandle;
 };
-
-// ------------------------------------------------------------------ format
-
-// Reads an XML property list whose root is a dictionary. False (outRoot
-// unchanged) for anything else: bytes that do not parse, another root.
-bool ParsePreferenceFile(const std::string& inBytes, PreferenceValue::Dictionary& outRoot);
-// The XML property list of inRoot. Every string and name must be text that
-// XML 1.0 can carry (see IsStorableText).
-std::string FormatPreferenceFile(const PreferenceValue::Dictionary& inRoot);
 
 }} // namespace Tesk::Platform

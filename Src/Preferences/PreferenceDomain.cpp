@@ -197,26 +197,39 @@ Result Domain::SynchroniseLocked() {
     // that state with this process's changes applied, and need not be rebuilt.
     bool unchanged = false;
     for (int attempt = 0;; ++attempt) {
+        if (mKnowsFile && !mKnownFileMissing) {
+            // Compared piece by piece: a large file is not held twice.
+            const Platform::Answer<bool> same = Platform::FileHolds(path, mKnownFileBytes);
+            if (!same.Failed() && same.value) {
+                unchanged = true;
+                break;
+            }
+        }
         Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
         if (bytes.Failed()) {
             if (bytes.error.Is(Platform::ErrorKind::kNotFound)) {
-                unchanged = mSynchronisedOnce.load(std::memory_order_relaxed) && mKnownFileMissing;
+                unchanged = mKnowsFile && mKnownFileMissing;
                 mKnownFileMissing = true;
                 mKnownFileBytes.clear();
+                mKnowsFile = true;
                 break;
             }
             // Never replace what we cannot read: the user's values may be in it.
-            TraceFailure("cannot read " + where + ", so it is left as it is and not written: " + bytes.error.Describe());
+            const std::string why = bytes.error.Is(Platform::ErrorKind::kUnsupported)
+                                        ? std::string("it is not a regular file (a FIFO, a device or a socket)")
+                                        : bytes.error.Describe();
+            TraceFailure("cannot read " + where + ", so it is left as it is and not written: " + why);
             Platform::RecordFailure(bytes.error, where);
             return Platform::ToResult(bytes.error);
         }
-        if (mSynchronisedOnce.load(std::memory_order_relaxed) && !mKnownFileMissing && bytes.value == mKnownFileBytes) {
+        if (mKnowsFile && !mKnownFileMissing && bytes.value == mKnownFileBytes) {
             unchanged = true;
             break;
         }
-        if (Platform::ParsePreferenceFile(bytes.value, disk)) {
+        if (ParsePreferenceFile(bytes.value, disk)) {
             mKnownFileMissing = false;
             mKnownFileBytes.swap(bytes.value);
+            mKnowsFile = true;
             break;
         }
         if (!fileLock) {
@@ -238,6 +251,7 @@ Result Domain::SynchroniseLocked() {
         disk.clear();
         mKnownFileMissing = true;
         mKnownFileBytes.clear();
+        mKnowsFile = true;
         break;
     }
 
@@ -248,7 +262,12 @@ Result Domain::SynchroniseLocked() {
         // Every writer holds the lock until its temporary file is renamed, so
         // any temporary file seen now is one a killed writer left.
         Platform::RemoveFilesMatching(folder.value, [this](const std::string& inName) { return IsOwnTemporary(inName); });
-        std::string formatted = Platform::FormatPreferenceFile(disk);
+        // The file is about to be replaced: what it held is not needed to
+        // see later changes, and a failed save leaves nothing known, so the
+        // next synchronisation reads it again.
+        std::string().swap(mKnownFileBytes);
+        mKnowsFile = false;
+        std::string formatted = FormatPreferenceFile(disk);
         const Result saved = SaveFileSafely(path.ToPath(), formatted);
         if (!ResultSucceeded(saved)) {
             TraceFailure("cannot write " + where + " (result " + std::to_string(saved) + ")");
@@ -257,6 +276,7 @@ Result Domain::SynchroniseLocked() {
         }
         mKnownFileMissing = false;
         mKnownFileBytes.swap(formatted);
+        mKnowsFile = true;
     }
     mValues.swap(disk);
     mChanges.clear();
@@ -287,6 +307,20 @@ bool Domain::CopyDictionary(const ValuePath& inPath, Dictionary& outDictionary) 
     Dictionary copy;
     for (const auto& entry : *current) copy.emplace(entry.first, entry.second.DeepCopy());
     outDictionary.swap(copy);
+    return true;
+}
+
+bool Domain::ListNames(const ValuePath& inPath, std::vector<std::pair<String, bool>>& outNames) {
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    Dictionary* current = &mValues;
+    for (const String& name : inPath) {
+        current = ChildDictionary(*current, name, false);
+        if (current == nullptr) return false;
+    }
+    outNames.reserve(outNames.size() + current->size());
+    for (const auto& entry : *current)
+        outNames.emplace_back(entry.first, entry.second.mKind == PreferenceValue::Kind::kDictionary ||
+                                               entry.second.mKind == PreferenceValue::Kind::kArray);
     return true;
 }
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "Platform/Preferences.h"
+#include "Preferences/PreferenceFile.h"
 #include "TeskResult.h"
 #include "TeskTypes.h"
 
 namespace Tesk { namespace Preferences {
 
-using Platform::PreferenceValue;
 using Dictionary = PreferenceValue::Dictionary;
 // Names from the domain's top level down to a value.
 using ValuePath = std::vector<String>;
@@ -54,6 +54,10 @@ public:
     // A private copy of the dictionary at inPath (empty path: the top level);
     // false when there is none.
     bool CopyDictionary(const ValuePath& inPath, Dictionary& outDictionary);
+    // The names of the dictionary at inPath with whether each holds a
+    // container (dictionary or array), in order, without copying the values;
+    // false when there is none.
+    bool ListNames(const ValuePath& inPath, std::vector<std::pair<String, bool>>& outNames);
     // Sets (inValue not null) or removes the value at inPath, making missing
     // dictionaries on the way. Answers whether the cache changed.
     bool Write(const ValuePath& inPath, const PreferenceValue* inValue);
@@ -82,11 +86,14 @@ private:
     // of the same path replaces the older one (and moves to the end).
     std::list<Change> mChanges;
     // Keyed by the path's names joined with U+0000, which no stored name holds.
-    std::map<String, std::list<Change>::iterator, Platform::NameOrder> mChangeIndex;
+    std::map<String, std::list<Change>::iterator, NameOrder> mChangeIndex;
     // The file's bytes as this process last read or wrote them: when the file
     // still holds them, nobody else changed it and it need not be parsed again.
     std::string mKnownFileBytes;
     bool mKnownFileMissing = false;
+    // False until a read or a write tells what the file holds, and again
+    // while a save is under way (a failed one leaves the file unknown).
+    bool mKnowsFile = false;
     std::atomic<bool> mSynchronisedOnce{false};
     Result mFirstResult = kSuccess;
 };

@@ -1,7 +1,9 @@
 // The typed values of preference files: making, deep copies and equality.
-#include "Platform/Preferences.h"
+#include "Preferences/PreferenceFile.h"
 
-namespace Tesk { namespace Platform {
+#include <cstring>
+
+namespace Tesk { namespace Preferences {
 
 PreferenceValue PreferenceValue::MakeDictionary() {
     PreferenceValue value;
@@ -33,10 +35,10 @@ bool PreferenceValue::Equals(const PreferenceValue& inOther) const {
     if (mKind != inOther.mKind) return false;
     switch (mKind) {
     case Kind::kData: return mData == inOther.mData;
-    case Kind::kInteger:
+    case Kind::kInteger: return mInteger == inOther.mInteger && mUnsigned == inOther.mUnsigned;
     case Kind::kBoolean: return mInteger == inOther.mInteger;
     case Kind::kReal:
-    case Kind::kDate: return mReal == inOther.mReal;
+    case Kind::kDate: return std::memcmp(&mReal, &inOther.mReal, sizeof mReal) == 0;
     case Kind::kString: return mString == inOther.mString;
     case Kind::kDictionary: {
         if (mDictionary->size() != inOther.mDictionary->size()) return false;
@@ -57,4 +59,4 @@ bool PreferenceValue::Equals(const PreferenceValue& inOther) const {
     return false;
 }
 
-}} // namespace Tesk::Platform
+}} // namespace Tesk::Preferences

@@ -132,8 +132,8 @@ public:
         domain.SynchroniseOnce();
         mCachedDictionary.reset();
         if (mSubKeyParts.empty()) {
-            Dictionary top;
-            return domain.CopyDictionary(ValuePath(), top) && !top.empty() ? kSuccess : eFileNotFound;
+            std::vector<std::pair<String, bool>> names;
+            return domain.ListNames(ValuePath(), names) && !names.empty() ? kSuccess : eFileNotFound;
         }
         auto dictionary = std::make_shared<Dictionary>();
         if (!domain.CopyDictionary(mSubKeyParts, *dictionary)) return eFileNotFound;
@@ -158,6 +158,9 @@ public:
         for (const String& part : mSubKeyParts)
             if (!IsStorableName(part)) return Refuse("a sub-key part");
         if (!IsStorableName(inName)) return Refuse("a value name");
+        // The top-level dictionary and one per part: no deeper than a file may nest.
+        if (mSubKeyParts.size() + 1 > std::size_t(Preferences::kMaximumPreferenceNesting))
+            return Refuse("a key nested deeper than a file may hold", false);
         if (inValue != nullptr && inValue->mKind == Kind::kString && !Preferences::IsStorableText(inValue->mString))
             return Refuse("a string value");
         Domain& domain = GetDomain();
@@ -170,9 +173,9 @@ public:
         return domain.Synchronise();
     }
 
-    Result Refuse(const char* inWhat) const {
+    Result Refuse(const char* inWhat, bool inText = true) const {
         Preferences::TraceFailure(std::string("refused ") + inWhat + " in " + MakeStdString(mApplicationID) +
-                                  " that an XML file cannot carry");
+                                  (inText ? " that an XML file cannot carry" : ""));
         return eUnknown;
     }
 
@@ -337,6 +340,20 @@ Result RegistryKey::GetStringValue(String const& inName, StdString& outUTF8) {
     return result;
 }
 
+Result RegistryKey::GetRealValue(String const& inName, double& outValue) {
+    PreferenceValue value;
+    if (!mImpl->GetValue(inName, value) || value.mKind != Kind::kReal) return eValueNotFound;
+    outValue = value.mReal;
+    return kSuccess;
+}
+
+Result RegistryKey::GetDateValue(String const& inName, double& outSecondsSince2001) {
+    PreferenceValue value;
+    if (!mImpl->GetValue(inName, value) || value.mKind != Kind::kDate) return eValueNotFound;
+    outSecondsSince2001 = value.mReal;
+    return kSuccess;
+}
+
 Result RegistryKey::GetBooleanValue(String const& inName, bool& outValue) {
     PreferenceValue value;
     if (!mImpl->GetValue(inName, value) || value.mKind != Kind::kBoolean) return eValueNotFound;
@@ -349,12 +366,11 @@ Result RegistryKey::GetBooleanValue(String const& inName, bool& outValue) {
 void RegistryKey::EnumerateSubKeys(std::vector<RegistryKey>& outKeys) {
     Domain& domain = mImpl->GetDomain();
     domain.SynchroniseOnce();
-    Dictionary dictionary;
-    if (!domain.CopyDictionary(mImpl->mSubKeyParts, dictionary)) return;
+    std::vector<std::pair<String, bool>> names;
+    if (!domain.ListNames(mImpl->mSubKeyParts, names)) return;
     const bool topLevel = mImpl->mSubKeyParts.empty();
-    for (const auto& entry : dictionary) {
-        const bool subKey = entry.second.mKind == Kind::kDictionary || entry.second.mKind == Kind::kArray;
-        if (!topLevel && !subKey) continue;
+    for (const auto& entry : names) {
+        if (!topLevel && !entry.second) continue;
         outKeys.emplace_back();
         outKeys.back().Create(*this, entry.first);
     }
@@ -363,10 +379,10 @@ void RegistryKey::EnumerateSubKeys(std::vector<RegistryKey>& outKeys) {
 void RegistryKey::EnumerateValueNames(std::vector<String>& outNames) {
     Domain& domain = mImpl->GetDomain();
     domain.SynchroniseOnce();
-    Dictionary dictionary;
-    if (!domain.CopyDictionary(mImpl->mSubKeyParts, dictionary)) return;
-    for (const auto& entry : dictionary)
-        if (entry.second.mKind != Kind::kDictionary && entry.second.mKind != Kind::kArray) outNames.push_back(entry.first);
+    std::vector<std::pair<String, bool>> names;
+    if (!domain.ListNames(mImpl->mSubKeyParts, names)) return;
+    for (auto& entry : names)
+        if (!entry.second) outNames.push_back(std::move(entry.first));
 }
 
 String RegistryKey::GetPreferencesFolder(RegistryRootKeys::Type inRoot) {

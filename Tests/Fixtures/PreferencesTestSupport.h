@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures/ScratchDirectory.h"
-#include "Platform/Preferences.h"
+#include "Preferences/PreferenceFile.h"
 #include "TeskStringConversions.h"
 
 namespace prefstest {
@@ -45,13 +45,13 @@ inline std::string UniqueName(const char* inStem) {
 }
 
 // The top-level dictionary of the file; false when it is missing or does not parse.
-inline bool ReadDomainFile(const std::string& inPath, Tesk::Platform::PreferenceValue::Dictionary& outRoot) {
+inline bool ReadDomainFile(const std::string& inPath, Tesk::Preferences::PreferenceValue::Dictionary& outRoot) {
     const std::string bytes = scratch::ReadFile(inPath);
-    return !bytes.empty() && Tesk::Platform::ParsePreferenceFile(bytes, outRoot);
+    return !bytes.empty() && Tesk::Preferences::ParsePreferenceFile(bytes, outRoot);
 }
 
 // The value of inName in inDictionary, or null.
-inline const Tesk::Platform::PreferenceValue* Entry(const Tesk::Platform::PreferenceValue::Dictionary& inDictionary,
+inline const Tesk::Preferences::PreferenceValue* Entry(const Tesk::Preferences::PreferenceValue::Dictionary& inDictionary,
                                                      const std::string& inName) {
     const auto found = inDictionary.find(Tesk::MakeString(inName));
     return found != inDictionary.end() ? &found->second : nullptr;

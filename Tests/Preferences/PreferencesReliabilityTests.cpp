@@ -21,7 +21,7 @@
 
 using namespace Tesk;
 using namespace textliterals;
-using Platform::PreferenceValue;
+using Preferences::PreferenceValue;
 using prefstest::Entry;
 
 namespace {

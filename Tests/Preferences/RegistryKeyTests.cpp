@@ -19,7 +19,7 @@
 
 using namespace Tesk;
 using namespace textliterals;
-using Platform::PreferenceValue;
+using Preferences::PreferenceValue;
 using prefstest::Entry;
 
 namespace {

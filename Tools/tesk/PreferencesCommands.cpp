@@ -2,9 +2,12 @@
 // registry key store file and the user-interface language, from the shell.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,11 +73,45 @@ std::string Quote(const std::string& inText) {
     return quoted + "\"";
 }
 
+// The shortest text that reads back as the same number.
+std::string RealText(double inValue) {
+    if (std::isnan(inValue)) return "nan";
+    if (std::isinf(inValue)) return inValue < 0 ? "-inf" : "inf";
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, inValue).ptr);
+}
+
+// A date as "2200-01-01 00:00:00 +0000" (whole seconds, UTC).
+std::string DateText(double inSecondsSince2001) {
+    constexpr long long kDaysFrom1970To2001 = 11323;
+    const long long whole = std::isfinite(inSecondsSince2001) ? static_cast<long long>(std::floor(inSecondsSince2001)) : 0;
+    long long days = whole / 86400, rest = whole % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date of a day count (proleptic Gregorian).
+    long long z = days + kDaysFrom1970To2001 + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld +0000", year, month, day, rest / 3600,
+                  rest / 60 % 60, rest % 60);
+    return text;
+}
+
 // The value's text, or false when no value of that name exists.
 bool DescribeValue(RegistryKey& ioKey, const String& inName, std::string& outText) {
     std::string text;
     Tesk::UInt64 number = 0;
     bool flag = false;
+    double real = 0;
     std::vector<char> data;
     if (ioKey.GetStringValue(inName, text) == Tesk::kSuccess) {
         outText = Quote(text);
@@ -82,6 +119,10 @@ bool DescribeValue(RegistryKey& ioKey, const String& inName, std::string& outTex
         outText = std::to_string(static_cast<Tesk::SInt64>(number));
     } else if (ioKey.GetBooleanValue(inName, flag) == Tesk::kSuccess) {
         outText = flag ? "1" : "0";
+    } else if (ioKey.GetRealValue(inName, real) == Tesk::kSuccess) {
+        outText = RealText(real);
+    } else if (ioKey.GetDateValue(inName, real) == Tesk::kSuccess) {
+        outText = DateText(real);
     } else if (ioKey.GetBinaryValue(inName, data) == Tesk::kSuccess) {
         static const char kDigits[] = "0123456789abcdef";
         outText = "<";
@@ -109,18 +150,19 @@ void PrintKey(RegistryKey& ioKey, int inDepth) {
     std::cout << "{\n";
     std::vector<String> names;
     ioKey.EnumerateValueNames(names);
+    std::set<String> printed;
     for (const String& name : names) {
         std::string text;
-        if (DescribeValue(ioKey, name, text)) std::cout << indent << "    " << NameText(name) << " = " << text << ";\n";
+        if (!DescribeValue(ioKey, name, text)) continue;
+        std::cout << indent << "    " << NameText(name) << " = " << text << ";\n";
+        printed.insert(printed.end(), name);
     }
     std::vector<RegistryKey> children;
     ioKey.EnumerateSubKeys(children);
+    const bool topLevel = ioKey.GetParentKeyPath().empty();
     for (RegistryKey& child : children) {
-        if (ioKey.GetParentKeyPath().empty()) {
-            // At the top, EnumerateSubKeys names every entry, values too.
-            std::string text;
-            if (DescribeValue(ioKey, child.GetParentKeyPathLastPart(), text)) continue;
-        }
+        // At the top, EnumerateSubKeys names every entry, values too.
+        if (topLevel && printed.count(child.GetParentKeyPathLastPart()) != 0) continue;
         std::cout << indent << "    " << NameText(child.GetParentKeyPathLastPart()) << " = ";
         PrintKey(child, inDepth + 1);
     }
