@@ -35,7 +35,17 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     int exitCode = tesk::kExitDone;
-    for (const tesk::CommandSetup& setup : tesk::Commands()) setup(app, exitCode);
+    // Only as much of the command line as this run needs: the families are
+    // set up until one holds the command asked for (building every command's
+    // options is most of the start-up), all of them for help, a mistyped
+    // command or an option first; none for --version.
+    const std::string first = argc > 1 ? argv[1] : "";
+    const bool namesACommand = !first.empty() && first[0] != '-' && first != "help";
+    for (const tesk::CommandSetup& setup : tesk::Commands()) {
+        if (first == "--version" && argc == 2) break;
+        setup(app, exitCode);
+        if (namesACommand && tesk::FindCommand(app, first) != nullptr) break;
+    }
     // Set after the commands are added, which would inherit it.
     app.footer("Exit status: 0 done, 1 failed, 2 usage error. 'tesk help COMMAND' describes a command.");
     AddVersionFlags(app);
