@@ -1,5 +1,6 @@
 // The tesk Python module: start-up of the library, tesk.Error, text
 // conversion, the CRC-32 over the library's table and the code pages.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -72,18 +73,37 @@ Tesk::String ToString(py::handle inText, bool inPath) {
     }
     if (!PyUnicode_Check(text.ptr()))
         throw py::type_error(std::string("expected str, not '") + Py_TYPE(text.ptr())->tp_name + "'");
-    py::object units = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-16-le", "surrogatepass"));
-    if (!units) throw py::error_already_set();
-    const char* bytes = PyBytes_AS_STRING(units.ptr());
-    const std::size_t count = static_cast<std::size_t>(PyBytes_GET_SIZE(units.ptr())) / 2;
-    Tesk::String result(count, 0);
-    for (std::size_t index = 0; index < count; ++index)
-        result[index] = static_cast<Tesk::StringChar>(static_cast<unsigned char>(bytes[2 * index]) |
-                                                      (static_cast<unsigned char>(bytes[2 * index + 1]) << 8));
+    // The code points as UTF-16 units: those above U+FFFF as surrogate pairs, lone
+    // surrogates as themselves.
+    PyObject* object = text.ptr();
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
+    const int kind = PyUnicode_KIND(object);
+    const void* data = PyUnicode_DATA(object);
+    Tesk::String result;
+    result.reserve(static_cast<std::size_t>(length));
+    for (Py_ssize_t index = 0; index < length; ++index) {
+        const Py_UCS4 point = PyUnicode_READ(kind, data, index);
+        if (point < 0x10000) {
+            result.push_back(static_cast<Tesk::StringChar>(point));
+        } else {
+            result.push_back(static_cast<Tesk::StringChar>(0xD800 + ((point - 0x10000) >> 10)));
+            result.push_back(static_cast<Tesk::StringChar>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+        }
+    }
     return result;
 }
 
 py::str FromString(const Tesk::String& inText) {
+    Tesk::StringChar widest = 0;
+    for (Tesk::StringChar unit : inText) widest = std::max(widest, unit);
+    if (widest < 0x80) {
+        // ASCII, the text of most timecodes, paths and names: copied straight in.
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(inText.size()), 127);
+        if (text == nullptr) throw py::error_already_set();
+        Py_UCS1* units = PyUnicode_1BYTE_DATA(text);
+        for (std::size_t index = 0; index < inText.size(); ++index) units[index] = static_cast<Py_UCS1>(inText[index]);
+        return py::reinterpret_steal<py::str>(text);
+    }
     std::string bytes(inText.size() * 2, '\0');
     for (std::size_t index = 0; index < inText.size(); ++index) {
         bytes[2 * index] = static_cast<char>(inText[index] & 0xFF);

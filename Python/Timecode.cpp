@@ -103,6 +103,19 @@ long long FrameOf(Tesk::TickTime inTime, Tesk::FrameRate inRate) {
     return frame;
 }
 
+// A Python int as a frame count: OverflowError beyond 64 bits, TypeError for anything but an int.
+long long FrameCount(py::handle inValue) {
+    if (!PyLong_Check(inValue.ptr()))
+        throw py::type_error(std::string("a frame count is an int, not '") + Py_TYPE(inValue.ptr())->tp_name + "'");
+    int overflow = 0;
+    const long long frames = PyLong_AsLongLongAndOverflow(inValue.ptr(), &overflow);
+    if (overflow != 0) {
+        PyErr_SetString(PyExc_OverflowError, "the frame count does not fit 64 bits");
+        throw py::error_already_set();
+    }
+    return frames;
+}
+
 Tesk::TickTime TimeOfFrames(long long inFrames, Tesk::FrameRate inRate) {
     Tesk::TickTime time = mt::kTime_Zero;
     if (!time.AddFrames(inFrames, inRate))
@@ -201,7 +214,7 @@ void AddTimecode(py::module_& ioModule) {
                      } else if (PyUnicode_Check(inValue.ptr())) {
                          result.Parse(inValue);
                      } else if (PyLong_Check(inValue.ptr())) {
-                         result.mTimecode.SetTime(TimeOfFrames(inValue.cast<long long>(), rate.rate));
+                         result.mTimecode.SetTime(TimeOfFrames(FrameCount(inValue), rate.rate));
                      } else {
                          throw py::type_error(std::string("a Timecode is made from an int, a str or a Timecode, not '") +
                                               Py_TYPE(inValue.ptr())->tp_name + "'");
@@ -230,7 +243,7 @@ void AddTimecode(py::module_& ioModule) {
             PyTimecode work(rate, FindDisplay(rate, inDisplay), MakeOptions(inSigned, false, false, false));
             py::list texts;
             for (py::handle frame : inFrames) {
-                work.mTimecode.SetTime(TimeOfFrames(frame.cast<long long>(), rate.rate));
+                work.mTimecode.SetTime(TimeOfFrames(FrameCount(frame), rate.rate));
                 texts.append(FromString(work.mTimecode.GetString()));
             }
             return texts;
