@@ -188,6 +188,8 @@ PYBIND11_MODULE(tesk, m) {
     m.doc() = "Python bindings of TeskFoundation: timecode, colour conversions, preferences, paths, the\n"
               "directory registry, code pages and CRC-32. Every call goes to the C++ library.";
 
+    m.attr("__version__") = TESK_PYTHON_VERSION;
+
     sErrorType = PyErr_NewExceptionWithDoc(
         "tesk.Error",
         "A failed Result of the library. .result is the code (a negative int), .name its name\n"

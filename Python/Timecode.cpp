@@ -313,8 +313,9 @@ void AddTimecode(py::module_& ioModule) {
         "conform(rate, display=None) -> Timecode\n\n"
         "The same hours, minutes and seconds at another rate, the frames scaled (Timecode::ConformTimecode).\n"
         "tesk.Error when a display has no such fields or the result does not fit.");
-    timecode.def("__str__", [](const PyTimecode& inSelf) { return FromString(inSelf.mTimecode.GetString()); });
-    timecode.def("__repr__", &PyTimecode::Repr);
+    timecode.def("__str__", [](const PyTimecode& inSelf) { return FromString(inSelf.mTimecode.GetString()); },
+                 "The text of the time in the display (Timecode::GetString).");
+    timecode.def("__repr__", &PyTimecode::Repr, "tesk.Timecode(text, rate=...), which evaluates to an equal Timecode.");
     timecode.def("__hash__", [](const PyTimecode& inSelf) {
         return py::hash(py::make_tuple(inSelf.GetTime().GetTicks(), inSelf.mRate->rate.GetTicksPerFrame(),
                                        static_cast<int>(inSelf.mTimecode.GetFormat())));
@@ -335,14 +336,18 @@ void AddTimecode(py::module_& ioModule) {
     timecode.def("__le__", [](const PyTimecode& inA, const PyTimecode& inB) { return inA.GetTime() <= inB.GetTime(); });
     timecode.def("__gt__", [](const PyTimecode& inA, const PyTimecode& inB) { return inA.GetTime() > inB.GetTime(); });
     timecode.def("__ge__", [](const PyTimecode& inA, const PyTimecode& inB) { return inA.GetTime() >= inB.GetTime(); });
-    timecode.def("__add__", [](const PyTimecode& inA, const PyTimecode& inB) { return inA.PlusTime(inB.GetTime(), false); });
-    timecode.def("__add__", [](const PyTimecode& inA, long long inFrames) { return inA.PlusFrames(inFrames); });
-    timecode.def("__radd__", [](const PyTimecode& inA, long long inFrames) { return inA.PlusFrames(inFrames); });
-    timecode.def("__sub__", [](const PyTimecode& inA, const PyTimecode& inB) { return inA.PlusTime(inB.GetTime(), true); });
+    timecode.def("__add__", [](const PyTimecode& inA, const PyTimecode& inB) { return inA.PlusTime(inB.GetTime(), false); },
+                 "t + u: t moved by u's time; ValueError beyond the range of media times.");
+    timecode.def("__add__", [](const PyTimecode& inA, long long inFrames) { return inA.PlusFrames(inFrames); },
+                 "t + n: t moved by n frames of its rate.");
+    timecode.def("__radd__", [](const PyTimecode& inA, long long inFrames) { return inA.PlusFrames(inFrames); },
+                 "n + t: t moved by n frames of its rate.");
+    timecode.def("__sub__", [](const PyTimecode& inA, const PyTimecode& inB) { return inA.PlusTime(inB.GetTime(), true); },
+                 "t - u: t moved back by u's time (a span at t's rate).");
     timecode.def("__sub__", [](const PyTimecode& inA, long long inFrames) {
         if (inFrames == std::numeric_limits<long long>::min()) throw py::value_error("beyond the range of media times");
         return inA.PlusFrames(-inFrames);
-    });
+    }, "t - n: t moved back by n frames of its rate.");
     timecode.def(py::pickle([](const PyTimecode& inSelf) {
         const Tesk::Timecode::Style style = inSelf.mTimecode.GetStyle();
         return py::make_tuple(inSelf.GetTime().GetTicks(), inSelf.mRate->name, inSelf.mDisplayName, style.mSignedNegative,

@@ -13,6 +13,7 @@ _Rate = Literal[
 ]
 _Display = Optional[Literal["timecode", "frames", "feet16", "feet40", "samples", "hmsf"]]
 
+__version__: str
 RATES: tuple[str, ...]
 TICKS_PER_SECOND: int
 
