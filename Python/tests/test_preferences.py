@@ -102,6 +102,8 @@ def test_refused_values_change_nothing(config_home, domain, value, error):
     ("surrogate", "\udc80"),
     ("\udc80", "name"),
     ("nonchar", "\uffff"),
+    ("a\x00b", "nul in a name"),
+    ("nul", "a\x00b"),
 ])
 def test_text_xml_cannot_carry_is_a_named_failure(config_home, domain, name, value):
     prefs = tesk.Preferences(domain)
@@ -113,6 +115,20 @@ def test_text_xml_cannot_carry_is_a_named_failure(config_home, domain, name, val
     assert error.name == "eUnknown" and error.result == -1609629695 and tesk.result_name(error.result) == "eUnknown"
     assert str(error).startswith("eUnknown: ") and domain in str(error)
     assert plist_of(config_home, domain) == {"keep": 1}
+
+
+def test_deep_nesting(config_home, domain):
+    prefs = tesk.Preferences(domain)
+    deep = {"leaf": 1}
+    for level in range(40):
+        deep = {"level%d" % level: deep}
+    prefs["deep"] = deep
+    assert prefs["deep"] == deep and plist_of(config_home, domain)["deep"] == deep
+    for level in range(40):
+        deep = {"level%d" % level: deep}
+    with pytest.raises(ValueError, match="nested too deep"):
+        prefs["deeper"] = deep
+    assert "deeper" not in prefs
 
 
 def test_bad_domains():
