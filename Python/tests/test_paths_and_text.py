@@ -108,6 +108,9 @@ def test_code_page_failures():
     assert not codepages.is_known(12345)
     with pytest.raises(ValueError):
         codepages.encode(866, "日本")
+    for truncated in (b"\x81", b"\x82\xa0\x81"):  # a lead byte without its trail byte
+        with pytest.raises(ValueError, match="not text of code page 932"):
+            codepages.decode(932, truncated)
     with pytest.raises(TypeError):
         codepages.decode(932, "not bytes")
 
