@@ -156,9 +156,16 @@ thread_local char tLoadError[1024];
 
 void KeepLoadError(const StdString& inWhy) { std::snprintf(tLoadError, sizeof tLoadError, "%s", inWhy.c_str()); }
 
-Result LoadFailed(const String& inPath, const StdString& inWhy) {
+// Keeps inWhy as the load error and as the thread's last failure, on the
+// module's file inFile (the system's reason when that file is missing).
+Result LoadFailed(const String& inPath, const StdString& inWhy, const Platform::NativePath& inFile = Platform::NativePath()) {
     KeepLoadError(inWhy.empty() ? StdString("no module loads there") : inWhy);
     TraceLine("no module loads at '" + PathUtils::MakeNativePath(inPath) + "': " + tLoadError);
+    const std::string file = inFile.Bytes().empty() ? Platform::NativePath::FromPath(inPath).Bytes() : inFile.Bytes();
+    if (inFile.IsUsable() && !PathUtils::ExistsOnDisk(inFile.ToPath()))
+        Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kNotFound), file);
+    else
+        Platform::RecordReason(tLoadError, file);
     return eUnknown;
 }
 
@@ -185,7 +192,7 @@ Result Module::Load(String const& inModulePath, ModulePtr& outModule) {
                                                      ".so");
     }
     const Platform::Answer<Platform::ModuleHandle> opened = Platform::OpenModule(file);
-    if (opened.Failed()) return LoadFailed(inModulePath, Platform::LastModuleError());
+    if (opened.Failed()) return LoadFailed(inModulePath, Platform::LastModuleError(), file);
     return Create(opened.value, outModule);
 }
 
