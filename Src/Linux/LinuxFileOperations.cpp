@@ -413,14 +413,19 @@ SystemError LinkUnnamed(int inDescriptor, int inDirectory, const std::string& in
     return SystemError::FromErrno();
 }
 
-// A regular file copied into inDirectory under inName.
+// A regular file copied into inDirectory under inName. outTargetSide tells a
+// failure of the copy's end (making, filling beyond a limit, placing) from one
+// of reading the source.
 SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName, bool inFollow, int inDirectory,
-                         const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor) {
+                         const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor,
+                         bool& outTargetSide) {
+    outTargetSide = false;
     ScopedDescriptor source;
     struct stat status;
     if (SystemError error = OpenSourceFile(inSourceDirectory, inSourceName.c_str(), inFollow, source, status);
         error.Failed())
         return source ? error : Linux::LookupError(inSourceName);
+    outTargetSide = true;
 
     ScopedDescriptor target;
     std::string temp;
@@ -437,6 +442,8 @@ SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName,
     }
     Linux::LockTemporary(target.Get());
     SystemError error = FillFile(source.Get(), target.Get(), status, inMonitor);
+    // Only a full volume or a size limit is surely the target's; other faults of the filling may be either's.
+    if (error.Failed() && !error.Is(ErrorKind::kNoSpace)) outTargetSide = false;
     if (error.Succeeded() && inMonitor != nullptr && !inMonitor->Commit()) error = SystemError::Of(ErrorKind::kCancelled);
     if (error.Succeeded() && temp.empty()) {
         // Straight to its name where nothing is in the way: nothing to clean up, ever.
@@ -503,8 +510,14 @@ SystemError CopyInto(int inSourceDirectory, const std::string& inSourceName, boo
     struct stat status;
     if (::fstatat(inSourceDirectory, inSourceName.c_str(), &status, inFollow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return Linux::LookupError(inSourceName);
-    if (S_ISREG(status.st_mode))
-        return CopyFileInto(inSourceDirectory, inSourceName, inFollow, inDirectory, inName, inPlacement, inMonitor);
+    if (S_ISREG(status.st_mode)) {
+        bool targetSide = false;
+        const SystemError error = CopyFileInto(inSourceDirectory, inSourceName, inFollow, inDirectory, inName,
+                                               inPlacement, inMonitor, targetSide);
+        // What failed at the copy's end is named by it; the caller names the source.
+        if (error.Failed() && targetSide && !error.Is(ErrorKind::kCancelled)) RecordFailure(error, Linux::WithoutTrailingSlashes(inDirectoryPath) + "/" + inName);
+        return error;
+    }
     if (S_ISDIR(status.st_mode))
         return CopyTreeInto(inSourceDirectory, inSourceName, inFollow, inSourceName, inDirectory, inDirectoryPath, inName,
                             inPlacement,
