@@ -138,7 +138,7 @@ inline int Report(const std::string& inCommand, const std::string& inWhat) {
 }
 
 // Prints "tesk COMMAND: WHAT: REASON (eName: meaning)", REASON being the
-// system's own words for the last failure the library saw on this thread,
+// words for the last failure the library recorded on this thread,
 // or the result's meaning when it saw none; answers kExitFailed. Call
 // Tesk::ClearLastSystemError before the operation so that an older reason
 // does not show. inOperand (the path as the user wrote it) lets the message
@@ -160,7 +160,7 @@ inline int ReportFailure(const std::string& inCommand, const std::string& inWhat
         }
     }
     const std::string reason = Tesk::GetLastSystemErrorText();
-    if (Tesk::GetLastSystemError() != 0 && !reason.empty())
+    if (!reason.empty())
         message += ": " + reason + " (" + name + ": " + meaning + ")";
     else
         message += ": " + meaning + " (" + name + ")";
