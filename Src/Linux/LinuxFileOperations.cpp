@@ -515,7 +515,8 @@ SystemError CopyInto(int inSourceDirectory, const std::string& inSourceName, boo
         const SystemError error = CopyFileInto(inSourceDirectory, inSourceName, inFollow, inDirectory, inName,
                                                inPlacement, inMonitor, targetSide);
         // What failed at the copy's end is named by it; the caller names the source.
-        if (error.Failed() && targetSide && !error.Is(ErrorKind::kCancelled)) RecordFailure(error, Linux::WithoutTrailingSlashes(inDirectoryPath) + "/" + inName);
+        if (error.Failed() && targetSide && !error.Is(ErrorKind::kCancelled))
+            RecordFailure(error, Linux::WithoutTrailingSlashes(inDirectoryPath) + "/" + inName);
         return error;
     }
     if (S_ISDIR(status.st_mode))

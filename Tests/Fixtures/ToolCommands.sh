@@ -772,6 +772,9 @@ group_users() {
     as_user 1 ls open/closed
     error_matches "^tesk ls: 'open/closed': permission denied$"
     same "output of ls of an unreadable directory" "$out" ""
+    as_user 1 ls --json open/closed/ open/readable
+    error_matches "^tesk ls: 'open/closed/': permission denied$"
+    same "ls --json of an unreadable directory and a readable one" "$out" '[{"path":"open/readable/f","directory":false}]'
 
     as_user 1 ls -r open
     printf '%s\n' "$out" | grep -qx 'open/readable/f' || fail "ls -r stopped at the unreadable directory"

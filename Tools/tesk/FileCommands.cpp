@@ -232,8 +232,7 @@ int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, 
         return tesk::ReportPathFailure("ls", {inDirectory}, failure.GetResult());
     }
     // Nothing listed, and the directory itself could not be read.
-    if (printer.Printed() == 0 && !Tesk::GetLastSystemErrorText().empty() &&
-        Tesk::GetLastSystemErrorPath() == tesk::LibraryPath(inDirectory))
+    if (printer.Printed() == 0 && !Tesk::GetLastSystemErrorText().empty() && tesk::FailureNames(inDirectory))
         return ReportAt("ls", inDirectory, Tesk::GetLastSystemErrorText());
     return printer.ExitCode();
 }

@@ -167,11 +167,20 @@ inline int ReportFailure(const std::string& inCommand, const std::string& inWhat
     return Report(inCommand, message);
 }
 
+// inPath without the "/" at its end (the root stays "/").
+inline std::string WithoutTrailingSlashes(std::string inPath) {
+    while (inPath.size() > 1 && inPath.back() == '/') inPath.pop_back();
+    return inPath;
+}
+
 // inPath as the library names it (absolute, normalised), no "/" at the end.
 inline std::string LibraryPath(const std::string& inPath) {
-    std::string absolute = ToOutput(Tesk::PathUtils::ToNormalizedPath(FromArgument(inPath)));
-    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-    return absolute;
+    return WithoutTrailingSlashes(ToOutput(Tesk::PathUtils::ToNormalizedPath(FromArgument(inPath))));
+}
+
+// True when the thread's last failure names inPath itself.
+inline bool FailureNames(const std::string& inPath) {
+    return WithoutTrailingSlashes(Tesk::GetLastSystemErrorPath()) == LibraryPath(inPath);
 }
 
 // The path that the thread's last failure names, as the user wrote it: the
@@ -181,13 +190,11 @@ inline std::string LibraryPath(const std::string& inPath) {
 // recorded item itself when it fits no operand; inOperands[0] when none was
 // recorded.
 inline std::string FailedPath(const std::vector<std::string>& inOperands) {
-    std::string item = Tesk::GetLastSystemErrorPath();
-    while (item.size() > 1 && item.back() == '/') item.pop_back();
+    const std::string item = WithoutTrailingSlashes(Tesk::GetLastSystemErrorPath());
     if (item.empty()) return inOperands.empty() ? std::string() : inOperands[0];
     std::vector<std::string> shown, absolute;
     for (const std::string& operand : inOperands) {
-        shown.push_back(operand);
-        while (shown.back().size() > 1 && shown.back().back() == '/') shown.back().pop_back();
+        shown.push_back(WithoutTrailingSlashes(operand));
         absolute.push_back(LibraryPath(operand));
     }
     for (std::size_t i = 0; i < inOperands.size(); ++i) {
