@@ -420,6 +420,9 @@ group_cp() {
     output_matches "-r,-R,--recursive"
     run 0 mv --help
     output_matches "^Usage: tesk mv \[OPTIONS\] SRC\.\.\. DST$"
+    run 0 help --man
+    output_matches '^\.SS "tesk cp \[OPTIONS\] SRC\.\.\. DST"$'
+    output_matches '^\.SS "tesk mv \[OPTIONS\] SRC\.\.\. DST"$'
 
     run 1 cp missing.txt copy.txt
     error_matches "^tesk cp: 'missing.txt': no such file or directory$"
