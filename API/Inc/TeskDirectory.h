@@ -9,7 +9,9 @@
 // recursion and with a bounded number of open descriptors. An entry counts as
 // a directory exactly when IsDirectory says so (links followed): in a
 // directory that may be read but not searched, every entry is a file.
-// Directories that may not be read (permissions) add nothing; any other
+// Directories that may not be read (permissions) add nothing (this directory
+// itself then lists as empty, with the reason and its path as the thread's
+// last system error, TeskResult.h); any other
 // failure to read one (descriptors or memory exhausted, an I/O error) throws
 // eDirectoryListingFailed, so a shortage never passes for an empty directory.
 // Nothing is shared between calls: any thread may call.
@@ -91,7 +93,9 @@ public:
     // counted at every depth; inCancel is asked before the first entry and
     // after each entry of this directory. Each throws eDirectoryNoLongerValid
     // when the path is no longer a directory, eDirectoryListingFailed when a
-    // directory cannot be read for another reason than its permissions.
+    // directory cannot be read for another reason than its permissions; the
+    // reason of either, and of this directory being unreadable, is recorded
+    // (GetLastSystemError, GetLastSystemErrorPath).
 
     // Files and directories.
     void GetContainedPaths(std::vector<String>& outPaths, bool inRecursive, unsigned int inMaxCount = kNoLimit,

@@ -73,7 +73,8 @@ public:
 
     // Opens an existing file with every sharing bit (so never through the block
     // cache). -1 (kNothingAtPath) when nothing exists at inPath; otherwise what
-    // Create answers.
+    // Create answers. A failure records its reason and inPath (TeskResult.h):
+    // ENOENT for a missing file, EISDIR for a directory.
     static Result Open(String const& inPath, FileAccessFlags::Type inAccess, File& ioFile);
 
     // Opens inPath. Calling it on an open File is an input contract violation.

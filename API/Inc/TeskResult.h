@@ -49,14 +49,17 @@ TESK_API const ResultInfo* ResultInfoTable(int& outCount);
 // 0 gives kSuccess and anything unlisted eUnknown.
 TESK_API Result ConvertSystemErrorToTeskResult(int inSystemError);
 
-// The system's own reason behind the last failure that the platform layer saw
-// on the calling thread, kept as errno is: an errno value (0 when no failure
-// was seen since the thread started or since ClearLastSystemError), and its
-// words ("directory not empty"; empty for 0). A Result says which kind of
-// failure happened; this says why, for messages such as those of `tesk`.
-// Where the platform layer knows it, the item the failure happened on (inside
-// a tree, the entry that could not be copied or removed; empty when unknown),
-// as a UTF-8 path (bytes that are not UTF-8 kept as they are).
+// The reason behind the last failure of a library call on the calling thread,
+// kept as errno is: an errno value (0 when no failure was seen since the
+// thread started or since ClearLastSystemError, and for a failure told in the
+// library's own words), and its words ("directory not empty", "no such file or
+// directory" for a missing path that the library saw itself, or the library's
+// own where no errno fits; empty when no failure was seen). A Result
+// says which kind of failure happened; this says why, for messages such as
+// those of `tesk`. Every call that fails on a path records one, with the item
+// it failed on as an absolute UTF-8 path (bytes that are not UTF-8 kept as
+// they are): the path itself, or inside a tree the entry that could not be
+// copied or removed; each failure records its own item (empty when it has none).
 TESK_API int GetLastSystemError();
 TESK_API std::string GetLastSystemErrorText();
 TESK_API std::string GetLastSystemErrorPath();

@@ -161,30 +161,32 @@ Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyn
     // keeps its Result and the system's reason.
     const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
     const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
-    if (IsNothingThere(kind.error)) return kNothingAtPath;
+    if (IsNothingThere(kind.error)) {
+        Platform::ToResult(kind.error, native.Bytes());
+        return kNothingAtPath;
+    }
     if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) {
-        Platform::RecordFailure(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
+        Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
         return kNothingAtPath;
     }
     const Platform::SystemError refused = kind.error;
-    if (refused.Failed()) {
-        Platform::RecordFailure(refused, native.Bytes());
-        return Platform::ToResult(refused);
-    }
+    if (refused.Failed()) return Platform::ToResult(refused, native.Bytes());
 
     TESK_REQUIRE(ioOpenedAsyncFileReader.mImpl->mIOChannel == 0);
     // Going on over an open reader would lose its descriptor: close it first.
     ioOpenedAsyncFileReader.Close();
 
     const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, Platform::OpenRequest());
-    if (opened.Failed()) return IsNothingThere(opened.error) ? kNothingAtPath : Platform::ToResult(opened.error);
+    if (opened.Failed()) {
+        const Result result = Platform::ToResult(opened.error, native.Bytes());
+        return IsNothingThere(opened.error) ? kNothingAtPath : result;
+    }
     // Every request names its offset: what cannot be read by position (a FIFO,
     // a terminal) is refused, with the system's reason ("illegal seek").
     const Platform::Answer<SInt64> positioned = Platform::Seek(opened.value, 0, Platform::SeekFrom::kCurrent);
     if (positioned.Failed()) {
         Platform::CloseFile(opened.value);
-        Platform::RecordFailure(positioned.error, native.Bytes());
-        return Platform::ToResult(positioned.error);
+        return Platform::ToResult(positioned.error, native.Bytes());
     }
 
     const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();

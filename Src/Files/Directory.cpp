@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Files/DotNames.h"
+#include "Files/FailureReason.h"
 #include "Files/FileCopy.h"
 #include "Platform/Directory.h"
 #include "TeskCheck.h"
@@ -148,11 +149,19 @@ void List(String const& inPath, Directory::BatchFunction const& inReceive, bool 
     WalkFailure failure;
     {
         Platform::DirectoryWalk walk;
-        const Platform::SystemError opened = walk.Open(Platform::NativePath::FromPath(inPath));
-        if (opened.Failed() && !PathUtils::IsDirectory(inPath)) throw eDirectoryNoLongerValid();
+        const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
+        const Platform::SystemError opened = walk.Open(native);
+        if (opened.Failed() && !PathUtils::IsDirectory(inPath)) {
+            Platform::ToResult(opened, native.Bytes());
+            throw eDirectoryNoLongerValid();
+        }
         inStarted();
         if (opened.Failed()) {
-            if (!IsShortage(opened)) return;  // a directory that may not be read
+            if (!IsShortage(opened)) {
+                // A directory that may not be read lists as empty; the record says why.
+                Platform::ToResult(opened, native.Bytes());
+                return;
+            }
             failure = WalkFailure{opened, inPath};
         } else {
             Listing listing(inRecursive, inMaxCount, inKinds, inReceive);
@@ -178,21 +187,23 @@ Result FileOperation(String const& inSource, String const& inDestination, MacFil
     }
     switch (inType) {
         case MacFileOperation::kDelete:
-            if (inSource.empty()) return eFileNotFound;
-            return Platform::ToResult(
-                Platform::DeleteTree(Platform::NativePath::FromPath(inSource), IsWrittenAsDots(inSource)));
+            if (inSource.empty()) return FailOn(eFileNotFound, Platform::ErrorKind::kNotFound, inSource);
+            return ToResultOn(Platform::DeleteTree(Platform::NativePath::FromPath(inSource), IsWrittenAsDots(inSource)),
+                              inSource);
         case MacFileOperation::kCopy: {
-            if (!PathUtils::ExistsOnDisk(inSource)) return eFileNotFound;
+            if (!PathUtils::ExistsOnDisk(inSource)) return FailOn(eFileNotFound, Platform::ErrorKind::kNotFound, inSource);
             // Under its own name, never replacing. The look first only spares a
             // copy that could not be placed; the placement of the finished copy
             // decides, so an item made there meanwhile stays.
             const String directory = PathUtils::AddTrailingSlash(inDestination);
-            if (PathUtils::ExistsOnDisk(directory + PathUtils::GetFullFilePart(PathUtils::RemoveTrailingSlash(inSource))))
-                return eFileAlreadyExists;
+            const String target = directory + PathUtils::GetFullFilePart(PathUtils::RemoveTrailingSlash(inSource));
+            if (PathUtils::ExistsOnDisk(target)) return FailOn(eFileAlreadyExists, Platform::ErrorKind::kAlreadyExists, target);
             return CopyWithoutReplacing(inSource, directory);
         }
         case MacFileOperation::kMove: {
-            if (!PathUtils::ExistsOnDisk(inSource)) return eFileNotFound;
+            if (!PathUtils::ExistsOnDisk(inSource)) return FailOn(eFileNotFound, Platform::ErrorKind::kNotFound, inSource);
+            // ConstructDirectory throws for it; the record says why.
+            if (!PathUtils::IsDirectory(inSource)) FailOn(eUnknown, Platform::ErrorKind::kNotADirectory, inSource);
             const Directory source = Directory::ConstructDirectory(inSource);
             std::vector<String> paths;
             source.GetContainedPaths(paths, false);
@@ -285,8 +296,11 @@ void Directory::GetContainedFilePaths(String const& inFilterExtension, std::vect
 }
 
 Result Directory::CreateOnDisk(String const& inPath, bool inCreateIntermediate) {
-    if (inPath.empty()) return eUnknown;
-    if (PathUtils::ExistsOnDisk(inPath)) return PathUtils::IsDirectory(inPath) ? kSuccess : eFileAlreadyExists;
+    if (inPath.empty()) return FailOn(eUnknown, Platform::ErrorKind::kNotFound, inPath);
+    if (PathUtils::ExistsOnDisk(inPath)) {
+        if (PathUtils::IsDirectory(inPath)) return kSuccess;
+        return FailOn(eFileAlreadyExists, Platform::ErrorKind::kAlreadyExists, inPath);
+    }
 
     String path = inPath;
     if (PathUtils::HasTrailingSlash(path)) path.pop_back();
@@ -305,20 +319,20 @@ Result Directory::CreateOnDisk(String const& inPath, bool inCreateIntermediate) 
 
     String target;
     if (!name.empty()) {
-        if (parent.empty()) return ePathNotFound;
+        if (parent.empty()) return FailOn(ePathNotFound, "a directory needs a parent to be made in", inPath);
         target = path;
     } else {
         // The path ended with two separators: create the parent's last level.
-        if (parent.size() < 2) return ePathNotFound;
+        if (parent.size() < 2) return FailOn(ePathNotFound, "a directory needs a parent to be made in", inPath);
         const std::size_t before = parent.rfind(u'/', parent.size() - 2);
-        if (before == String::npos) return ePathNotFound;
+        if (before == String::npos) return FailOn(ePathNotFound, "a directory needs a parent to be made in", inPath);
         target = parent.substr(0, parent.size() - 1);
     }
     const Platform::SystemError error = Platform::MakeDirectory(Platform::NativePath::FromPath(target));
     if (error.Succeeded()) return kSuccess;
     // Made meanwhile (by the intermediate levels, or by someone else): it is there.
     if (error.Is(Platform::ErrorKind::kAlreadyExists) && PathUtils::IsDirectory(target)) return kSuccess;
-    const Result result = Platform::ToResult(error);
+    const Result result = ToResultOn(error, target);
     if (error.Is(Platform::ErrorKind::kNotFound) || error.Is(Platform::ErrorKind::kNotADirectory)) return ePathNotFound;
     return result;
 }
@@ -336,13 +350,13 @@ Result Directory::DeleteNotEmpty(String const& inPath) {
 }
 
 Result Directory::Delete(String const& inPath) {
-    if (inPath.empty()) return eFileNotFound;
-    return Platform::ToResult(
-        Platform::RemoveDirectory(Platform::NativePath::FromPath(inPath), IsWrittenAsDots(inPath)));
+    if (inPath.empty()) return FailOn(eFileNotFound, Platform::ErrorKind::kNotFound, inPath);
+    return ToResultOn(Platform::RemoveDirectory(Platform::NativePath::FromPath(inPath), IsWrittenAsDots(inPath)),
+                      inPath);
 }
 
 Result Directory::CopyContents(String const& inSource, String const& inDestination) {
-    if (!PathUtils::IsDirectory(inSource)) return eFileNotFound;
+    if (!PathUtils::IsDirectory(inSource)) return FailOnNoDirectory(eFileNotFound, inSource);
     Result result = CreateOnDisk(inDestination, true);
     if (result == eFileAlreadyExists) result = kSuccess;
     if (!ResultSucceeded(result)) return result;
@@ -360,6 +374,8 @@ Result Directory::CopyContents(String const& inSource, String const& inDestinati
             if (!ResultSucceeded(copied) && ResultSucceeded(result)) result = copied;
         }
     } catch (...) {
+        // The listing said why when it could.
+        if (GetLastSystemErrorText().empty()) FailOn(eFileNotFound, "the directory could not be listed", inSource);
         return eFileNotFound;
     }
     return result;

@@ -13,11 +13,14 @@ namespace {
 
 // The statistics of the volume of inPath; a failure is recorded as the last system error.
 bool QueryVolume(const String& inPath, Platform::VolumeStatistics& outStatistics) {
-    if (inPath.empty()) return false;
     const Platform::NativePath path = Platform::NativePath::FromPath(inPath);
+    if (inPath.empty()) {
+        Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kNotFound), path.Bytes());
+        return false;
+    }
     const Platform::Answer<Platform::VolumeStatistics> answer = Platform::GetVolumeStatistics(path);
     if (answer.Failed()) {
-        Platform::RecordFailure(answer.error, path.Bytes());
+        Platform::ToResult(answer.error, path.Bytes());
         return false;
     }
     outStatistics = answer.value;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Files/FailureReason.h"
 #include "Platform/PathUtils.h"
 #include "nuvacore/debug/DebugDatabase.h"
 #include "nuvacore/debug/Trace.h"
@@ -93,7 +94,15 @@ File::~File() {
 }
 
 Result File::Open(String const& inPath, FileAccessFlags::Type inAccess, File& ioFile) {
-    if (!PathUtils::ExistsOnDisk(inPath)) return kNothingAtPath;
+    // Nothing there, as ExistsOnDisk sees it, with the system's reason (a
+    // file on the way, a directory that may not be searched).
+    const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
+    const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
+    if (inPath.empty() || kind.Failed()) {
+        Platform::ToResult(kind.Failed() ? kind.error : Platform::SystemError::Of(Platform::ErrorKind::kNotFound),
+                           native.Bytes());
+        return kNothingAtPath;
+    }
     return ioFile.Create(inPath, inAccess, FileShareModeFlags::kShareAll, FileCreateDispositionFlags::kOpenExisting,
                          FileAttributesFlags::kNormal, false);
 }
@@ -108,14 +117,17 @@ Result File::Create(String const& inPath, FileAccessFlags::Type inAccess, FileSh
     const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
     if (!inAllowDirectory) {
         const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
-        if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) return eUnknown;
+        if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) {
+            Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
+            return eUnknown;
+        }
     }
 
     bool attached = UsesBlockCache(inAccess, inShareMode, inAttributes) && mImpl->AttachFileBuffer(inPath);
 
     const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, MakeOpenRequest(inAccess, inDisposition));
     mImpl->mDescriptor = opened.Failed() ? -1 : opened.value;
-    const Result result = Platform::ToResult(opened.error);
+    const Result result = Platform::ToResult(opened.error, native.Bytes());
     // A File that did not open reads nothing, neither from the disk nor from a cache.
     if (opened.Failed() && attached) mImpl->DetachFileBuffer();
     // The cache holds blocks by offset: a file that cannot be read by position
@@ -157,7 +169,8 @@ Result File::Write(void const* inBuffer, UInt32 inCount, UInt32& outBytesWritten
         return eFileNotFound;
     }
     const Platform::Answer<UInt64> written = Platform::WriteSome(mImpl->mDescriptor, inBuffer, inCount);
-    if (written.Failed()) return Platform::ToResult(written.error);
+    // Named by the path the file was opened by.
+    if (written.Failed()) return ToResultOn(written.error, mImpl->mPath);
     outBytesWritten = static_cast<UInt32>(written.value);
     return kSuccess;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Files/DotNames.h"
+#include "Files/FailureReason.h"
 #include "Files/FileCopy.h"
 #include "Platform/FileOperations.h"
 #include "TeskCheck.h"
@@ -31,9 +32,16 @@ FileTime ToFileTime(SInt64 inPosixSeconds) {
     return inPosixSeconds > kSecondsTo2001 ? static_cast<FileTime>(inPosixSeconds - kSecondsTo2001) : 0;
 }
 
-Result CopyResult(Platform::SystemError inError) {
+// The Result of a copy from inSource: a failure is recorded on the item the
+// platform named, or else on inSource.
+Result CopyResult(Platform::SystemError inError, String const& inSource) {
     if (inError.Is(Platform::ErrorKind::kCancelled)) return eOperationCancelled;
-    return Platform::ToResult(inError);
+    return ToResultOn(inError, inSource);
+}
+
+// A call given an empty path: nothing is there.
+Result EmptyPathOf(String const& inFirst, String const& inSecond) {
+    return FailOn(eFileNotFound, Platform::ErrorKind::kNotFound, inFirst.empty() ? inFirst : inSecond);
 }
 
 // The directory and the name a copy or move goes to. A destination ending in
@@ -64,10 +72,10 @@ std::size_t CutToNativeBytes(String& ioText, std::size_t inBytes) {
 // The date of last change of the contents, or with inCreation the creation
 // date, of the item at inPath; outTime is left unchanged on failure.
 Result GetPathTime(String const& inPath, bool inCreation, FileTime& outTime) {
-    if (!PathUtils::IsValidPath(inPath)) return ePathNotFound;
+    if (!PathUtils::IsValidPath(inPath)) return FailOn(ePathNotFound, "not a usable path", inPath);
     const Platform::Answer<Platform::ItemTimes> times = Platform::GetTimes(Platform::NativePath::FromPath(inPath));
     if (times.Failed()) {
-        Platform::ToResult(times.error);
+        ToResultOn(times.error, inPath);
         return eUnknown;
     }
     outTime = ToFileTime(inCreation ? times.value.mCreation : times.value.mModification);
@@ -85,17 +93,17 @@ Platform::SystemError CopyItem(String const& inSource, String const& inDirectory
 
 // The copy on the calling thread, without progress.
 Result CopyHere(String const& inSource, String const& inDestination, Platform::Placement inPlacement) {
-    if (inSource.empty() || inDestination.empty()) return eFileNotFound;
+    if (inSource.empty() || inDestination.empty()) return EmptyPathOf(inSource, inDestination);
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
-    return CopyResult(CopyItem(inSource, directory, name, nullptr, inPlacement));
+    return CopyResult(CopyItem(inSource, directory, name, nullptr, inPlacement), inSource);
 }
 
 } // namespace
 
 Result File::Delete(String const& inPath) {
-    if (inPath.empty()) return eFileNotFound;
-    return Platform::ToResult(Platform::DeleteItem(Platform::NativePath::FromPath(inPath), IsWrittenAsDots(inPath)));
+    if (inPath.empty()) return EmptyPathOf(inPath, inPath);
+    return ToResultOn(Platform::DeleteItem(Platform::NativePath::FromPath(inPath), IsWrittenAsDots(inPath)), inPath);
 }
 
 Result File::Copy(String const& inSource, String const& inDestination) {
@@ -107,7 +115,7 @@ Result File::CopyWithProgress(String const& inSource, String const& inDestinatio
                               void* inUserData) {
     // Nobody to report to: the copy runs on the calling thread, replacing as with a progress function.
     if (inProgress == nullptr) return CopyHere(inSource, inDestination, Platform::Placement::kReplace);
-    if (inSource.empty() || inDestination.empty()) return eFileNotFound;
+    if (inSource.empty() || inDestination.empty()) return EmptyPathOf(inSource, inDestination);
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
 
@@ -143,7 +151,7 @@ Result File::CopyWithProgress(String const& inSource, String const& inDestinatio
             finished.notify_one();
         });
     } catch (const std::system_error&) {
-        return eUnknown;
+        return FailOn(eUnknown, "no thread could be started for the copy", inSource);
     }
 
     try {
@@ -171,7 +179,7 @@ Result File::CopyWithProgress(String const& inSource, String const& inDestinatio
     worker.join();
     if (thrown) std::rethrow_exception(thrown);
     if (error.Failed() && error.Code() == recordedCode) Platform::RecordFailure(error, recordedPath);
-    return CopyResult(error);
+    return CopyResult(error, inSource);
 }
 
 Result CopyWithoutReplacing(String const& inSource, String const& inDestination) {
@@ -179,11 +187,11 @@ Result CopyWithoutReplacing(String const& inSource, String const& inDestination)
 }
 
 Result File::Move(String const& inSource, String const& inDestination) {
-    if (inSource.empty() || inDestination.empty()) return eFileNotFound;
+    if (inSource.empty() || inDestination.empty()) return EmptyPathOf(inSource, inDestination);
     String directory, name;
     SplitDestination(inSource, inDestination, directory, name);
-    return Platform::ToResult(Platform::MoveItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(directory),
-                                                 Platform::NativeName::FromName(name)));
+    return ToResultOn(Platform::MoveItem(Platform::NativePath::FromPath(inSource), Platform::NativePath::FromPath(directory),
+                                                 Platform::NativeName::FromName(name)), inSource);
 }
 
 Result File::SwapTempFile(String const& inTempPath, String const& inTargetPath) {
@@ -192,11 +200,11 @@ Result File::SwapTempFile(String const& inTempPath, String const& inTargetPath) 
                                     nuvacore::UTF16toStdString(inTargetPath) +
                                     ") called with an empty path. Please report this error.\n";
         TESK_ASSERT(false, message.c_str());
-        return eFileNotFound;
+        return EmptyPathOf(inTempPath, inTargetPath);
     }
     const Platform::SystemError error = Platform::ReplaceWithTemp(Platform::NativePath::FromPath(inTempPath),
                                                                   Platform::NativePath::FromPath(inTargetPath));
-    if (error.Failed()) Platform::ToResult(error);
+    if (error.Failed()) ToResultOn(error, inTargetPath);
     return error.Succeeded() ? kSuccess : eUnknown;
 }
 
@@ -234,7 +242,7 @@ String File::MakeUniqueTempPath(String const& inPath) {
 Result File::SizeOnDisk(String const& inPath, UInt64& outSize) {
     const Platform::Answer<UInt64> size = Platform::GetSize(Platform::NativePath::FromPath(inPath));
     if (size.Failed()) {
-        Platform::ToResult(size.error);
+        ToResultOn(size.error, inPath);
         return eFileNotFound;
     }
     outSize = size.value;
@@ -250,7 +258,7 @@ Result File::GetCreationTime(String const& inPath, FileTime& outTime) {
 }
 
 Result File::GetLastModificationTimeForFolder(String const& inPath, FileTime& outTime) {
-    if (!PathUtils::IsDirectory(inPath)) return eUnknown;
+    if (!PathUtils::IsDirectory(inPath)) return FailOnNoDirectory(eUnknown, inPath);
     return GetLastModificationTime(inPath, outTime);
 }
 

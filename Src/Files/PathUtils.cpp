@@ -274,7 +274,7 @@ bool IsDirectoryEmpty(const String& inPath) {
     const Platform::NativePath path = Platform::NativePath::FromPath(inPath);
     const Platform::Answer<bool> empty = Platform::IsDirectoryEmpty(path);
     if (empty.Failed()) {
-        Platform::RecordFailure(empty.error, path.Bytes());
+        Platform::ToResult(empty.error, path.Bytes());
         throw boost::filesystem::filesystem_error(
             "Tesk::PathUtils::IsDirectoryEmpty", boost::filesystem::path(path.Bytes()),
             boost::system::error_code(empty.error.Code(), boost::system::system_category()));

@@ -74,38 +74,63 @@ Result ConvertSystemErrorToTeskResult(int inSystemError) {
 }
 
 namespace {
-thread_local int tLastSystemError = 0;
-thread_local std::string tLastSystemErrorPath;
+
+// The calling thread's last failure: the system's error number (0 when the
+// library's own words say why), the item it happened on, and those words.
+struct LastFailure {
+    int mCode = 0;
+    std::string mPath;
+    std::string mText;
+    // Recorded deep inside an operation (an item inside a tree) and waiting
+    // for the Result that the operation makes of the same error.
+    bool mAwaitingResult = false;
+};
+
+thread_local LastFailure tLastFailure;
+
+void Record(int inCode, const std::string& inPath, const std::string& inText, bool inAwaitingResult) {
+    LastFailure& last = tLastFailure;
+    last.mCode = inCode;
+    last.mPath = inPath;
+    last.mText = inText;
+    last.mAwaitingResult = inAwaitingResult;
 }
 
-int GetLastSystemError() { return tLastSystemError; }
+} // namespace
+
+int GetLastSystemError() { return tLastFailure.mCode; }
 
 std::string GetLastSystemErrorText() {
-    return Platform::SystemError::FromCode(tLastSystemError).Describe();
+    if (!tLastFailure.mText.empty()) return tLastFailure.mText;
+    return Platform::SystemError::FromCode(tLastFailure.mCode).Describe();
 }
 
-std::string GetLastSystemErrorPath() { return tLastSystemErrorPath; }
+std::string GetLastSystemErrorPath() { return tLastFailure.mPath; }
 
-void ClearLastSystemError() {
-    tLastSystemError = 0;
-    tLastSystemErrorPath.clear();
-}
+void ClearLastSystemError() { Record(0, std::string(), std::string(), false); }
 
 void Platform::RecordFailure(SystemError inError, const std::string& inNativePath) {
     if (inError.Succeeded()) return;
-    tLastSystemError = inError.Code();
-    tLastSystemErrorPath = inNativePath;
+    Record(inError.Code(), inNativePath, std::string(), true);
 }
 
-Result Platform::ToResult(SystemError inError) {
-    if (inError.Failed() && inError.Code() != tLastSystemError) {
-        // A new failure: the item of an older one no longer applies.
-        tLastSystemError = inError.Code();
-        tLastSystemErrorPath.clear();
+void Platform::RecordReason(const std::string& inText, const std::string& inNativePath) {
+    Record(0, inNativePath, inText, false);
+}
+
+Result Platform::ToResult(SystemError inError, const std::string& inNativePath) {
+    LastFailure& last = tLastFailure;
+    if (inError.Failed()) {
+        // The item recorded on the way stays when it is this failure's;
+        // anything older gives way, with its path.
+        if (!(last.mAwaitingResult && last.mCode == inError.Code())) Record(inError.Code(), inNativePath, std::string(), false);
+        last.mAwaitingResult = false;
     }
     // A size limit or a quota leaves no room for the data either.
     if (inError.Is(ErrorKind::kNoSpace)) return eDiskFull;
     return Mac::SystemErrorToTeskResult(inError.Code());
 }
+
+Result Platform::ToResult(SystemError inError) { return ToResult(inError, std::string()); }
 
 } // namespace Tesk

@@ -156,9 +156,17 @@ thread_local char tLoadError[1024];
 
 void KeepLoadError(const StdString& inWhy) { std::snprintf(tLoadError, sizeof tLoadError, "%s", inWhy.c_str()); }
 
-Result LoadFailed(const String& inPath, const StdString& inWhy) {
+// Keeps inWhy as the load error and as the thread's last failure, on the
+// module's file inFile (the system's reason when that file is missing; no
+// item when inFile names none).
+Result LoadFailed(const String& inPath, const StdString& inWhy,
+                  const Platform::NativePath& inFile = Platform::NativePath()) {
     KeepLoadError(inWhy.empty() ? StdString("no module loads there") : inWhy);
     TraceLine("no module loads at '" + PathUtils::MakeNativePath(inPath) + "': " + tLoadError);
+    if (inFile.IsUsable() && !PathUtils::ExistsOnDisk(inFile.ToPath()))
+        Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kNotFound), inFile.Bytes());
+    else
+        Platform::RecordReason(tLoadError, inFile.Bytes());
     return eUnknown;
 }
 
@@ -175,7 +183,7 @@ Result Module::Load(String const& inModulePath, ModulePtr& outModule) {
     TESK_REQUIRE(!inModulePath.empty());
     KeepLoadError(StdString());
     const Platform::NativePath path = Platform::NativePath::FromPath(inModulePath);
-    if (!path.IsUsable()) return LoadFailed(inModulePath, "the path cannot name a file");
+    if (!path.IsUsable()) return LoadFailed(inModulePath, "the path cannot name a file", path);
     Platform::NativePath file = path;
     if (PathUtils::IsDirectory(inModulePath)) {
         // A bundle folder: its code is Contents/Linux/lib<Name>.so.
@@ -185,7 +193,7 @@ Result Module::Load(String const& inModulePath, ModulePtr& outModule) {
                                                      ".so");
     }
     const Platform::Answer<Platform::ModuleHandle> opened = Platform::OpenModule(file);
-    if (opened.Failed()) return LoadFailed(inModulePath, Platform::LastModuleError());
+    if (opened.Failed()) return LoadFailed(inModulePath, Platform::LastModuleError(), file);
     return Create(opened.value, outModule);
 }
 

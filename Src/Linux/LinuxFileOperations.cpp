@@ -413,14 +413,19 @@ SystemError LinkUnnamed(int inDescriptor, int inDirectory, const std::string& in
     return SystemError::FromErrno();
 }
 
-// A regular file copied into inDirectory under inName.
+// A regular file copied into inDirectory under inName. outTargetSide tells a
+// failure of the copy's end (making, filling beyond a limit, placing) from one
+// of reading the source.
 SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName, bool inFollow, int inDirectory,
-                         const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor) {
+                         const std::string& inName, Placement inPlacement, CopyMonitor* inMonitor,
+                         bool& outTargetSide) {
+    outTargetSide = false;
     ScopedDescriptor source;
     struct stat status;
     if (SystemError error = OpenSourceFile(inSourceDirectory, inSourceName.c_str(), inFollow, source, status);
         error.Failed())
         return source ? error : Linux::LookupError(inSourceName);
+    outTargetSide = true;
 
     ScopedDescriptor target;
     std::string temp;
@@ -437,6 +442,8 @@ SystemError CopyFileInto(int inSourceDirectory, const std::string& inSourceName,
     }
     Linux::LockTemporary(target.Get());
     SystemError error = FillFile(source.Get(), target.Get(), status, inMonitor);
+    // Only a full volume or a size limit is surely the target's; other faults of the filling may be either's.
+    if (error.Failed() && !error.Is(ErrorKind::kNoSpace)) outTargetSide = false;
     if (error.Succeeded() && inMonitor != nullptr && !inMonitor->Commit()) error = SystemError::Of(ErrorKind::kCancelled);
     if (error.Succeeded() && temp.empty()) {
         // Straight to its name where nothing is in the way: nothing to clean up, ever.
@@ -503,8 +510,15 @@ SystemError CopyInto(int inSourceDirectory, const std::string& inSourceName, boo
     struct stat status;
     if (::fstatat(inSourceDirectory, inSourceName.c_str(), &status, inFollow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return Linux::LookupError(inSourceName);
-    if (S_ISREG(status.st_mode))
-        return CopyFileInto(inSourceDirectory, inSourceName, inFollow, inDirectory, inName, inPlacement, inMonitor);
+    if (S_ISREG(status.st_mode)) {
+        bool targetSide = false;
+        const SystemError error = CopyFileInto(inSourceDirectory, inSourceName, inFollow, inDirectory, inName,
+                                               inPlacement, inMonitor, targetSide);
+        // What failed at the copy's end is named by it; the caller names the source.
+        if (error.Failed() && targetSide && !error.Is(ErrorKind::kCancelled))
+            RecordFailure(error, Linux::WithoutTrailingSlashes(inDirectoryPath) + "/" + inName);
+        return error;
+    }
     if (S_ISDIR(status.st_mode))
         return CopyTreeInto(inSourceDirectory, inSourceName, inFollow, inSourceName, inDirectory, inDirectoryPath, inName,
                             inPlacement,
@@ -519,6 +533,12 @@ SystemError CopyInto(int inSourceDirectory, const std::string& inSourceName, boo
     return error;
 }
 
+// Records inError (when a failure) on the item inPath, and answers it.
+SystemError On(SystemError inError, const std::string& inPath) {
+    RecordFailure(inError, inPath);
+    return inError;
+}
+
 SystemError OpenDirectory(const NativePath& inPath, ScopedDescriptor& outDescriptor) {
     if (!inPath.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
     outDescriptor.Reset(RetryOnInterrupt([&] { return ::open(inPath.CString(), kDirectoryFlags); }));
@@ -529,12 +549,14 @@ SystemError OpenDirectory(const NativePath& inPath, ScopedDescriptor& outDescrip
 
 SystemError CopyItem(const NativePath& inSource, const NativePath& inDestinationDirectory, const NativeName& inName,
                      Placement inPlacement, CopyMonitor* inMonitor) {
-    if (!inSource.IsUsable() || !inName.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    if (!inSource.IsUsable()) return On(SystemError::Of(ErrorKind::kNotFound), inSource.Bytes());
+    if (!inName.IsUsable()) return On(SystemError::Of(ErrorKind::kNotFound), inDestinationDirectory.Bytes());
     const std::string& source = inSource.Bytes();
     struct stat status;
-    if (::stat(source.c_str(), &status) != 0) return Linux::LookupError(source);
+    if (::stat(source.c_str(), &status) != 0) return On(Linux::LookupError(source), source);
     ScopedDescriptor directory;
-    if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
+    if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed())
+        return On(error, inDestinationDirectory.Bytes());
     if (inMonitor != nullptr) inMonitor->mTotalBytes = Measure(AT_FDCWD, source, true);
     return CopyInto(AT_FDCWD, source, true, directory.Get(), inDestinationDirectory.Bytes(), inName.Bytes(),
                     inPlacement, inMonitor);
@@ -542,25 +564,29 @@ SystemError CopyItem(const NativePath& inSource, const NativePath& inDestination
 
 SystemError MoveItem(const NativePath& inSource, const NativePath& inDestinationDirectory,
                      const NativeName& inName) {
-    if (!inSource.IsUsable() || !inName.IsUsable()) return SystemError::Of(ErrorKind::kNotFound);
+    if (!inSource.IsUsable()) return On(SystemError::Of(ErrorKind::kNotFound), inSource.Bytes());
+    if (!inName.IsUsable()) return On(SystemError::Of(ErrorKind::kNotFound), inDestinationDirectory.Bytes());
     const std::string source = Linux::WithoutTrailingSlashes(inSource.Bytes());
     const std::string& name = inName.Bytes();
-    if (!IsPlainName(name)) return SystemError::FromCode(EINVAL);
+    const std::string target = Linux::WithoutTrailingSlashes(inDestinationDirectory.Bytes()) + "/" + name;
+    if (!IsPlainName(name)) return On(SystemError::FromCode(EINVAL), target);
     ScopedDescriptor directory;
-    if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed()) return error;
+    if (SystemError error = OpenDirectory(inDestinationDirectory, directory); error.Failed())
+        return On(error, inDestinationDirectory.Bytes());
     struct stat status;
-    if (::lstat(source.c_str(), &status) != 0) return Linux::LookupError(source);
+    if (::lstat(source.c_str(), &status) != 0) return On(Linux::LookupError(source), source);
     Linux::SweepAbandonedTemporaries(directory.Get());
     if (::renameat2(AT_FDCWD, source.c_str(), directory.Get(), name.c_str(), RENAME_NOREPLACE) == 0) return SystemError();
     SystemError error = SystemError::FromErrno();
     if (error.Code() == EINVAL || error.Code() == ENOSYS) {
         // A file system without the flag (or a move into the item itself, which fails again below).
-        if (Exists(directory.Get(), name)) return SystemError::Of(ErrorKind::kAlreadyExists);
+        if (Exists(directory.Get(), name)) return On(SystemError::Of(ErrorKind::kAlreadyExists), target);
         if (::renameat(AT_FDCWD, source.c_str(), directory.Get(), name.c_str()) == 0) return SystemError();
         error = SystemError::FromErrno();
     }
-    if (!error.Is(ErrorKind::kCrossDevice)) return error;
-    if (Exists(directory.Get(), name)) return SystemError::Of(ErrorKind::kAlreadyExists);
+    if (error.Is(ErrorKind::kAlreadyExists) || error.Is(ErrorKind::kNotEmpty)) return On(error, target);
+    if (!error.Is(ErrorKind::kCrossDevice)) return On(error, source);
+    if (Exists(directory.Get(), name)) return On(SystemError::Of(ErrorKind::kAlreadyExists), target);
     error = CopyInto(AT_FDCWD, source, false, directory.Get(), inDestinationDirectory.Bytes(), name,
                      Placement::kNoReplace, nullptr);
     if (error.Failed()) return error;
@@ -599,7 +625,11 @@ SystemError ReplaceWithTemp(const NativePath& inTemp, const NativePath& inTarget
             ::setxattr(temp, name, value.data(), static_cast<std::size_t>(valueSize), 0);
         }
     }
-    return ::rename(temp, target) == 0 ? SystemError() : SystemError::FromErrno();
+    if (::rename(temp, target) == 0) return SystemError();
+    const SystemError error = SystemError::FromErrno();
+    // A temporary that is not there (or cannot be reached) is named; otherwise the target.
+    struct stat status;
+    return On(error, ::lstat(temp, &status) != 0 ? inTemp.Bytes() : inTarget.Bytes());
 }
 
 UInt64 NameLimit(const NativePath& inDirectory) {

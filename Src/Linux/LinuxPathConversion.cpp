@@ -42,9 +42,4 @@ std::string NormalizedNativePath(const String& inPath) {
 
 bool IsUsableNativePath(const std::string& inNative) { return Platform::IsUsableNativeBytes(inNative); }
 
-bool ToNativePath(const String& inPath, std::string& outNative) {
-    outNative = PathToNative(inPath);
-    return IsUsableNativePath(outNative);
-}
-
 }} // namespace Tesk::Linux

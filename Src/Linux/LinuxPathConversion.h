@@ -35,7 +35,4 @@ std::string NormalizedNativePath(const String& inPath);
 // zero byte (a path with an embedded zero names nothing; it must not be cut).
 bool IsUsableNativePath(const std::string& inNative);
 
-// Sets outNative to PathToNative(inPath); false when that is not usable.
-bool ToNativePath(const String& inPath, std::string& outNative);
-
 }} // namespace Tesk::Linux

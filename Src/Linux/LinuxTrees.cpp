@@ -209,6 +209,123 @@ SystemError EnterForRemoval(TreeWalk& ioWalk, int inDirectory, const std::string
     return error;
 }
 
+// Opens the directory inName of inDirectory (status inStatus) as the walk's
+// top, widening it once when it refuses to be read; false (the failure noted)
+// when it cannot be opened.
+bool OpenForRemoval(TreeWalk& ioWalk, int inDirectory, const std::string& inName, const struct stat& inStatus,
+                    const std::string& inPath, RemovalOutcome& ioOutcome) {
+    SystemError opened = ioWalk.Open(inDirectory, inName, false, inPath);
+    mode_t previous = 0;
+    bool widened = false;
+    if (IsAccessFailure(opened) && Widen(inDirectory, inName.c_str(), inStatus, nullptr, previous)) {
+        widened = true;
+        opened = ioWalk.Open(inDirectory, inName, false, inPath);
+    }
+    if (opened.Failed()) {
+        if (widened) ::fchmodat(inDirectory, inName.c_str(), previous, 0);
+        ioOutcome.Note(opened, inPath);
+        return false;
+    }
+    if (widened) {
+        ioWalk.Top().mWidened = true;
+        ioWalk.Top().mWidenedFrom = previous;
+    }
+    return true;
+}
+
+// Removes the empty directory inName of inDirectory, whose level widened it
+// once when it refuses; the failure, or success.
+SystemError RemoveEmptyDirectory(int inDirectory, const std::string& inName, TreeWalk::Level& ioParent) {
+    if (::unlinkat(inDirectory, inName.c_str(), AT_REMOVEDIR) == 0) return SystemError();
+    SystemError error = SystemError::FromErrno();
+    mode_t unused = 0;
+    if (IsAccessFailure(error) && !ioParent.mWidened && Widen(inDirectory, nullptr, ioParent.mStatus, &ioParent, unused))
+        error = ::unlinkat(inDirectory, inName.c_str(), AT_REMOVEDIR) == 0 ? SystemError() : SystemError::FromErrno();
+    return error;
+}
+
+// The deepest directory of the walk has no entries left: removes it and goes
+// back up to its parent (at the top, removes the top inName of inDirectory).
+// True when the walk is over.
+bool FinishDirectory(TreeWalk& ioWalk, int inDirectory, const std::string& inName, const std::string& inPath,
+                     RemovalOutcome& ioOutcome) {
+    TreeWalk::Level& level = ioWalk.Deepest();
+    if (ioWalk.Depth() == 0) {
+        if (!level.mFailed && ::unlinkat(inDirectory, inName.c_str(), AT_REMOVEDIR) != 0) {
+            ioOutcome.Note(SystemError::FromErrno(), inPath);
+            level.mFailed = true;
+        }
+        if (level.mFailed) Restore(level);
+        return true;
+    }
+    const std::string name = level.mName;
+    const std::string path = ioWalk.Path();
+    const bool failed = level.mFailed;
+    const bool widened = level.mWidened;
+    const mode_t widenedFrom = level.mWidenedFrom;
+    if (failed) Restore(level);
+    if (SystemError left = ioWalk.Leave(); left.Failed()) {
+        // The way back up is lost: nothing more can be removed safely.
+        ioOutcome.Note(left, ioWalk.Path());
+        return true;
+    }
+    TreeWalk::Level& parent = ioWalk.Deepest();
+    if (failed) {
+        // What stays inside keeps its directories too.
+        parent.mFailed = true;
+        return false;
+    }
+    const int directory = parent.mDescriptor.Get();
+    const SystemError error = RemoveEmptyDirectory(directory, name, parent);
+    if (error.Failed()) {
+        ioOutcome.Note(error, path);
+        parent.mFailed = true;
+        if (widened) ::fchmodat(directory, name.c_str(), widenedFrom, 0);
+    }
+    return false;
+}
+
+// Removes the entry inEntry of the walk's deepest directory when it is no
+// directory, or enters it when it is one (to be emptied and removed later).
+void RemoveOrEnter(TreeWalk& ioWalk, const RawEntry& inEntry, RemovalOutcome& ioOutcome) {
+    TreeWalk::Level& level = ioWalk.Deepest();
+    const int directory = level.mDescriptor.Get();
+    const std::string name = ioWalk.NameOf(inEntry);
+    unsigned char type = inEntry.mType;
+    if (type == DT_UNKNOWN) {
+        struct stat entryStatus;
+        if (::fstatat(directory, name.c_str(), &entryStatus, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return;  // gone meanwhile
+            ioOutcome.Note(SystemError::FromErrno(), ioWalk.PathOf(name));
+            level.mFailed = true;
+            return;
+        }
+        type = S_ISDIR(entryStatus.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR) {
+        if (::unlinkat(directory, name.c_str(), 0) == 0) return;
+        SystemError error = SystemError::FromErrno();
+        mode_t unused = 0;
+        if (IsAccessFailure(error) && !level.mWidened && Widen(directory, nullptr, level.mStatus, &level, unused)) {
+            if (::unlinkat(directory, name.c_str(), 0) == 0) return;
+            error = SystemError::FromErrno();
+        }
+        if (error.Is(Platform::ErrorKind::kNotFound)) return;
+        if (!error.Is(Platform::ErrorKind::kIsADirectory)) {
+            ioOutcome.Note(error, ioWalk.PathOf(name));
+            level.mFailed = true;
+            return;
+        }
+        // A directory after all (replaced since the read): removed as one.
+    }
+    const SystemError entered = EnterForRemoval(ioWalk, directory, name);
+    if (entered.Failed()) {
+        if (entered.Is(Platform::ErrorKind::kNotFound)) return;
+        ioOutcome.Note(entered, ioWalk.PathOf(name));
+        ioWalk.Deepest().mFailed = true;
+    }
+}
+
 } // namespace
 
 RemovalOutcome RemoveTree(int inDirectory, const std::string& inName, const std::string& inPath) {
@@ -223,103 +340,14 @@ RemovalOutcome RemoveTree(int inDirectory, const std::string& inName, const std:
         return outcome;
     }
     TreeWalk walk;
-    SystemError opened = walk.Open(inDirectory, inName, false, inPath);
-    mode_t previous = 0;
-    bool topWidened = false;
-    if (IsAccessFailure(opened) && Widen(inDirectory, inName.c_str(), status, nullptr, previous)) {
-        topWidened = true;
-        opened = walk.Open(inDirectory, inName, false, inPath);
-    }
-    if (opened.Failed()) {
-        if (topWidened) ::fchmodat(inDirectory, inName.c_str(), previous, 0);
-        outcome.Note(opened, inPath);
-        return outcome;
-    }
-    if (topWidened) {
-        walk.Top().mWidened = true;
-        walk.Top().mWidenedFrom = previous;
-    }
-
+    if (!OpenForRemoval(walk, inDirectory, inName, status, inPath, outcome)) return outcome;
+    // Depth first: each directory is removed once its entries are.
     for (;;) {
         const RawEntry* entry = walk.Next();
-        if (entry == nullptr) {
-            TreeWalk::Level& level = walk.Deepest();
-            if (walk.Depth() == 0) {
-                if (!level.mFailed && ::unlinkat(inDirectory, inName.c_str(), AT_REMOVEDIR) != 0) {
-                    outcome.Note(SystemError::FromErrno(), inPath);
-                    level.mFailed = true;
-                }
-                if (level.mFailed) Restore(level);
-                return outcome;
-            }
-            const std::string name = level.mName;
-            const std::string path = walk.Path();
-            const bool failed = level.mFailed;
-            const bool widened = level.mWidened;
-            const mode_t widenedFrom = level.mWidenedFrom;
-            if (failed) Restore(level);
-            if (SystemError left = walk.Leave(); left.Failed()) {
-                // The way back up is lost: nothing more can be removed safely.
-                outcome.Note(left, walk.Path());
-                return outcome;
-            }
-            TreeWalk::Level& parent = walk.Deepest();
-            if (failed) {
-                parent.mFailed = true;
-                continue;
-            }
-            const int directory = parent.mDescriptor.Get();
-            SystemError error;
-            if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) {
-                error = SystemError::FromErrno();
-                mode_t unused = 0;
-                if (IsAccessFailure(error) && !parent.mWidened && Widen(directory, nullptr, parent.mStatus, &parent, unused))
-                    error = ::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0 ? SystemError() : SystemError::FromErrno();
-            }
-            if (error.Failed()) {
-                outcome.Note(error, path);
-                parent.mFailed = true;
-                if (widened) ::fchmodat(directory, name.c_str(), widenedFrom, 0);
-            }
-            continue;
-        }
-
-        TreeWalk::Level& level = walk.Deepest();
-        const int directory = level.mDescriptor.Get();
-        const std::string name = walk.NameOf(*entry);
-        unsigned char type = entry->mType;
-        if (type == DT_UNKNOWN) {
-            struct stat entryStatus;
-            if (::fstatat(directory, name.c_str(), &entryStatus, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // gone meanwhile
-                outcome.Note(SystemError::FromErrno(), walk.PathOf(name));
-                level.mFailed = true;
-                continue;
-            }
-            type = S_ISDIR(entryStatus.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type != DT_DIR) {
-            if (::unlinkat(directory, name.c_str(), 0) == 0) continue;
-            SystemError error = SystemError::FromErrno();
-            mode_t unused = 0;
-            if (IsAccessFailure(error) && !level.mWidened && Widen(directory, nullptr, level.mStatus, &level, unused)) {
-                if (::unlinkat(directory, name.c_str(), 0) == 0) continue;
-                error = SystemError::FromErrno();
-            }
-            if (error.Is(Platform::ErrorKind::kNotFound)) continue;
-            if (!error.Is(Platform::ErrorKind::kIsADirectory)) {
-                outcome.Note(error, walk.PathOf(name));
-                level.mFailed = true;
-                continue;
-            }
-            // A directory after all (replaced since the read): removed as one.
-        }
-        SystemError entered = EnterForRemoval(walk, directory, name);
-        if (entered.Failed()) {
-            if (entered.Is(Platform::ErrorKind::kNotFound)) continue;
-            outcome.Note(entered, walk.PathOf(name));
-            walk.Deepest().mFailed = true;
-        }
+        if (entry != nullptr)
+            RemoveOrEnter(walk, *entry, outcome);
+        else if (FinishDirectory(walk, inDirectory, inName, inPath, outcome))
+            return outcome;
     }
 }
 

@@ -65,10 +65,18 @@ Answer<T> Success(T inValue) { return Answer<T>{std::move(inValue), SystemError(
 
 // The Result for inError: eDiskFull for every kNoSpace error (a full volume,
 // a size limit, a quota), otherwise through Mac::SystemErrorToTeskResult. A
-// failure is also recorded as the calling thread's last system error (see TeskResult.h).
+// failure is also recorded as the calling thread's last system error (see
+// TeskResult.h), on the item inNativePath (in the system's bytes; empty when
+// it has none), unless the operation already recorded this failure on an
+// item of its own (RecordFailure) since its last Result.
+Result ToResult(SystemError inError, const std::string& inNativePath);
 Result ToResult(SystemError inError);
 // Records inError (when a failure) and the item it happened on, in the
-// system's bytes, as the calling thread's last system error.
+// system's bytes, as the calling thread's last system error; the Result that
+// ToResult makes of the same error next keeps that item.
 void RecordFailure(SystemError inError, const std::string& inNativePath);
+// Records a failure that no system call gave, in the library's own words
+// (inText, lower case, no full stop), on the item inNativePath.
+void RecordReason(const std::string& inText, const std::string& inNativePath);
 
 }} // namespace Tesk::Platform

@@ -73,6 +73,44 @@ def main(tesk):
         if volumes is not None:
             check("df names a path in bytes it was given", len(volumes) == 1
                   and volumes[0]["path"].encode("utf-8", "surrogateescape") == odd, repr(volumes))
+
+        # ls: one array of every DIR's paths, each with whether it is a directory.
+        listed = os.path.join(work.encode(), b"listed")
+        os.makedirs(os.path.join(listed, b"sub"))
+        for name in (b"plain.txt", odd + b".log", b"quote\"and\\back", b"new\nline"):
+            with open(os.path.join(listed, name), "wb") as out:
+                out.write(b"x")
+        os.symlink(b"sub", os.path.join(listed, b"to-sub"))
+        paths = run_json(tesk, ["ls", "--json", "listed"], work)
+        if paths is not None:
+            got = sorted((entry["path"].encode("utf-8", "surrogateescape"), entry["directory"]) for entry in paths)
+            want = sorted([(b"listed/" + name, False) for name in
+                           (b"plain.txt", odd + b".log", b"quote\"and\\back", b"new\nline")]
+                          + [(b"listed/sub", True), (b"listed/to-sub", True)])
+            check("ls --json paths and kinds", got == want, repr(paths))
+            check("ls --json objects hold path and directory only",
+                  all(sorted(entry) == ["directory", "path"] for entry in paths), repr(paths))
+        several = run_json(tesk, ["ls", "--json", "-r", "--sort", "listed/sub", "listed"], work)
+        if several is not None:
+            names = [entry["path"] for entry in several]
+            check("ls --json of several DIR: one array, DIR after DIR",
+                  names[0].startswith("listed/") and "listed/sub" in names and len(names) == 6, repr(several))
+        empty = run_json(tesk, ["ls", "--json", "listed/sub"], work)
+        check("ls --json of an empty directory", empty == [], repr(empty))
+        filtered = run_json(tesk, ["ls", "--json", "--ext", "log", "listed"], work)
+        if filtered is not None:
+            check("ls --json --ext", [entry["path"].encode("utf-8", "surrogateescape") for entry in filtered]
+                  == [b"listed/" + odd + b".log"] and filtered[0]["directory"] is False, repr(filtered))
+        # A failure goes to standard error; the array still closes.
+        failed = subprocess.run([tesk, "ls", "--json", "listed/sub", "missing"], cwd=work, capture_output=True,
+                                text=True, timeout=60)
+        check("ls --json with a missing DIR: exit 1, [] on standard output, the reason on standard error",
+              failed.returncode == 1 and json.loads(failed.stdout) == []
+              and failed.stderr == "tesk ls: 'missing': no such file or directory\n",
+              "exit %d, stdout %r, stderr %r" % (failed.returncode, failed.stdout, failed.stderr))
+        both = subprocess.run([tesk, "ls", "--json", "-0", "listed"], cwd=work, capture_output=True, text=True,
+                              timeout=60)
+        check("ls --json refuses -0", both.returncode == 2, repr(both))
     return 1 if failures else 0
 
 

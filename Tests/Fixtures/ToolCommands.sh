@@ -257,7 +257,7 @@ group_ls() {
     # Several directories, one after the other; a failure does not stop the others.
     run 1 ls tree/sub missing tree/sub/deep
     output_is tree/sub/d.log tree/sub/e.txt tree/sub/up tree/sub/deep tree/sub/deep/f.log
-    error_matches "^tesk ls: cannot access 'missing': no such file or directory$"
+    error_matches "^tesk ls: 'missing': no such file or directory$"
 
     # On a terminal a name with a control character is quoted; in a pipe it is as it is.
     mkdir ctl
@@ -273,11 +273,21 @@ group_ls() {
     fi
 
     run 1 ls missing
-    error_matches "^tesk ls: cannot access 'missing': no such file or directory$"
+    error_matches "^tesk ls: 'missing': no such file or directory$"
     run 1 ls tree/a.txt
-    error_matches "^tesk ls: 'tree/a.txt' is not a directory$"
-    run 2 ls
-    error_matches "DIR is required"
+    error_matches "^tesk ls: 'tree/a.txt': not a directory$"
+    # Without DIR, as ls: the current directory.
+    (
+        cd tree/sub/deep || exit 1
+        run 0 ls
+        same "ls without DIR" "$out" "./f.log"
+        exit "$failures"
+    ) || failures=$((failures + 1))
+    # A path spelled otherwise, or a link to a directory, lists as it is written.
+    run 0 ls ./tree/sub/../sub/deep
+    same "ls of a path with .." "$out" "./tree/sub/../sub/deep/f.log"
+    run 0 ls tree/dir-link
+    same "ls of a link to a directory" "$out" "tree/dir-link/kept.txt"
     run 2 ls --max many tree
     error_matches "many"
     run 2 ls --help-me tree
@@ -297,7 +307,7 @@ group_ls() {
     rc=$?
     err=$(cat "$scratch/stderr")
     same "exit of ls -r without descriptors" "$rc" 1
-    error_matches "^tesk ls: cannot list 'deep': at 'deep/a/[a-k/]+': too many open files"
+    error_matches "^tesk ls: 'deep/a/[a-k/]+': too many open files \\(eUnknown\\)$"
     case $out in *bottom*) fail "ls -r without descriptors reached the bottom: [$out]" ;; esac
 }
 
@@ -332,7 +342,7 @@ group_cp() {
     content_is many/sub/deep/f.log foxtrot
     output_is "'tree/a.txt' -> 'many/a.txt'" "'tree/b.LOG' -> 'many/b.LOG'" "'tree/sub' -> 'many/sub'"
     run 1 cp tree/a.txt tree/b.LOG copy.txt
-    error_matches "^tesk cp: target 'copy.txt' is not a directory$"
+    error_matches "^tesk cp: 'copy.txt': not a directory, for several SRC to go into$"
     content_is copy.txt bravo
 
     # Replacing an item of another kind, or a directory, needs --force.
@@ -340,15 +350,15 @@ group_cp() {
     printf 'keep' >kinds/dir/inside/k
     printf 'file' >kinds/file
     run 1 cp kinds/dir kinds/file
-    error_matches "^tesk cp: cannot replace the file 'kinds/file' by the directory 'kinds/dir' \(--force replaces it\)$"
+    error_matches "^tesk cp: 'kinds/file': cannot replace a file by the directory 'kinds/dir' \(--force replaces it\)$"
     content_is kinds/file file
     run 0 cp kinds/dir kinds/dir2
     content_is kinds/dir2/dir/inside/k keep
     run 1 cp kinds/dir kinds/dir2
-    error_matches "^tesk cp: cannot replace the directory 'kinds/dir2/dir' and everything in it \(--force replaces it\)$"
+    error_matches "^tesk cp: 'kinds/dir2/dir': cannot replace a directory and everything in it \(--force replaces it\)$"
     mkdir -p kinds/dest/file/inside
     run 1 cp kinds/file kinds/dest
-    error_matches "^tesk cp: cannot replace the directory 'kinds/dest/file' by the file 'kinds/file' \(--force replaces it\)$"
+    error_matches "^tesk cp: 'kinds/dest/file': cannot replace a directory by the file 'kinds/file' \(--force replaces it\)$"
     same "tree kept" "$(tree_of kinds/dest)" "$(printf 'file\nfile/inside')"
     run 0 cp --force kinds/file kinds/dest
     content_is kinds/dest/file file
@@ -357,7 +367,7 @@ group_cp() {
 
     # -n never replaces.
     run 1 cp -n tree/a.txt copy.txt
-    error_matches "^tesk cp: not replacing 'copy.txt'$"
+    error_matches "^tesk cp: 'copy.txt': exists; not replaced \(--no-clobber\)$"
     content_is copy.txt bravo
     run 2 cp -n -f tree/a.txt copy.txt
     run 0 cp --help
@@ -365,7 +375,7 @@ group_cp() {
 
     # A directory is never copied into itself.
     run 1 cp tree tree/sub
-    error_matches "^tesk cp: cannot copy the directory 'tree' into itself, 'tree/sub/tree'$"
+    error_matches "^tesk cp: 'tree': cannot copy a directory into itself, 'tree/sub/tree'$"
     missing tree/sub/tree
 
     # A directory is copied whole; links stay links.
@@ -376,15 +386,49 @@ group_cp() {
     same "link to a directory in the copy" "$(readlink copied/dir-link)" ../outside
     tree_is outside kept.txt
 
-    # Copying a file onto itself keeps it.
-    run 0 cp tree/c.log tree/c.log
+    # An item is never copied onto itself, however the two are spelled: the
+    # same path, another spelling, a hard link, a link.
+    run 1 cp tree/c.log tree/c.log
+    error_matches "^tesk cp: 'tree/c.log' and 'tree/c.log' are the same file$"
     content_is tree/c.log charlie
+    run 1 cp tree/c.log ./tree/sub/../c.log
+    error_matches "^tesk cp: 'tree/c.log' and './tree/sub/../c.log' are the same file$"
+    ln tree/c.log hard.log
+    run 1 cp -f tree/c.log hard.log
+    error_matches "^tesk cp: 'tree/c.log' and 'hard.log' are the same file$"
+    run 1 cp tree/c.log tree/
+    error_matches "^tesk cp: 'tree/c.log' and 'tree/c.log' are the same file$"
+    ln -s c.log tree/c-link
+    run 1 cp tree/c.log tree/c-link
+    error_matches "^tesk cp: 'tree/c.log' and 'tree/c-link' are the same file$"
+    same "a link copied onto stays a link" "$(readlink tree/c-link)" c.log
+    content_is tree/c.log charlie
+    content_is hard.log charlie
+
+    # -r, -R and -a ask for what every copy does: the whole tree, links kept, mode and time kept.
+    for option in -r -R -a --recursive --archive; do
+        run 0 cp "$option" tree/sub "sub$option"
+        same "tree of cp $option" "$(tree_of "sub$option")" "$(tree_of tree/sub)"
+        same "mode kept by cp $option" "$(stat -c %a "sub$option/d.log")" "$(stat -c %a tree/sub/d.log)"
+        same "time kept by cp $option" "$(stat -c %Y "sub$option/d.log")" "$(stat -c %Y tree/sub/d.log)"
+    done
+    run 0 cp -r tree/a.txt copy-r.txt
+    content_is copy-r.txt alpha
+    run 0 cp --help
+    output_matches "^Usage: tesk cp \[OPTIONS\] SRC\.\.\. DST$"
+    output_matches "^  SRC\.\.\. DST REQUIRED"
+    output_matches "-r,-R,--recursive"
+    run 0 mv --help
+    output_matches "^Usage: tesk mv \[OPTIONS\] SRC\.\.\. DST$"
+    run 0 help --man
+    output_matches '^\.SS "tesk cp \[OPTIONS\] SRC\.\.\. DST"$'
+    output_matches '^\.SS "tesk mv \[OPTIONS\] SRC\.\.\. DST"$'
 
     run 1 cp missing.txt copy.txt
-    error_matches "^tesk cp: cannot copy 'missing.txt': no such file or directory$"
+    error_matches "^tesk cp: 'missing.txt': no such file or directory$"
     content_is copy.txt bravo
     run 1 cp tree/a.txt no/such/dir/a.txt
-    error_matches "^tesk cp: cannot copy 'tree/a.txt' to 'no/such/dir/a.txt': "
+    error_matches "^tesk cp: 'no/such/dir': no such file or directory \(eFileNotFound\)$"
     missing no
     run 2 cp tree/a.txt
     error_matches "destination is required"
@@ -405,7 +449,7 @@ group_mv() {
 
     # mv never replaces: both files stay as they were.
     run 1 mv tree/b.LOG tree/c.log
-    error_matches "^tesk mv: cannot move 'tree/b.LOG' to 'tree/c.log': .*\(eFileAlreadyExists"
+    error_matches "^tesk mv: 'tree/c.log': file exists \(eFileAlreadyExists\)$"
     content_is tree/b.LOG bravo
     content_is tree/c.log charlie
 
@@ -417,7 +461,7 @@ group_mv() {
     same "link in the moved directory" "$(readlink renamed/up)" ..
 
     run 1 mv missing.txt somewhere.txt
-    error_matches "^tesk mv: cannot move 'missing.txt' to 'somewhere.txt': .*\(eFileNotFound"
+    error_matches "^tesk mv: 'missing.txt': no such file or directory \(eFileNotFound\)$"
     missing somewhere.txt
 
     # Into an existing directory, several at once, -v says each; never into itself.
@@ -429,7 +473,11 @@ group_mv() {
     content_is box/two 2
     mkdir -p box/inner
     run 1 mv box box/inner
-    error_matches "^tesk mv: cannot move 'box' into itself, 'box/inner/box'$"
+    error_matches "^tesk mv: 'box': cannot move a directory into itself, 'box/inner/box'$"
+    run 1 mv box/one box/two nothere
+    error_matches "^tesk mv: 'nothere': not a directory, for several SRC to go into$"
+    run 1 mv box/one no/such/place
+    error_matches "^tesk mv: 'no/such': no such file or directory \(eFileNotFound\)$"
     content_is box/one 1
 
     # Across file systems when a second one is at hand (a copy and a delete).
@@ -462,7 +510,7 @@ group_rm() {
 
     # Without -r only an empty directory goes.
     run 1 rm tree/sub
-    error_matches "^tesk rm: cannot remove 'tree/sub': directory not empty \(-r removes it with everything in it\)$"
+    error_matches "^tesk rm: 'tree/sub': directory not empty \(-r removes it with everything in it\)$"
     content_is tree/sub/deep/f.log foxtrot
     mkdir tree/empty
     run 0 rm tree/empty
@@ -480,9 +528,11 @@ group_rm() {
     missing outside/kept.txt
 
     run 1 rm missing.txt
-    error_matches "^tesk rm: cannot remove 'missing.txt': .*\(eFileNotFound"
+    error_matches "^tesk rm: 'missing.txt': no such file or directory \(eFileNotFound\)$"
     run 1 rm -r missing-dir
-    error_matches "^tesk rm: cannot remove 'missing-dir': .*\(eFileNotFound"
+    error_matches "^tesk rm: 'missing-dir': no such file or directory \(eFileNotFound\)$"
+    run 1 rm -r tree/a.txt/inner
+    error_matches "^tesk rm: 'tree/a.txt/inner': no such file or directory \(eFileNotFound\)$"
     run 2 rm
     error_matches "PATH is required"
 
@@ -496,7 +546,7 @@ group_rm() {
     run 0 rm -f several/none
     run 0 rm -f
     run 1 rm several/none several
-    error_matches "^tesk rm: cannot remove 'several/none': "
+    error_matches "^tesk rm: 'several/none': no such file or directory \(eFileNotFound\)$"
     missing several
 
     # . and .. as the last name, and the root, are refused before anything goes.
@@ -506,14 +556,14 @@ group_rm() {
     (
         cd guard/inner || exit 1
         run 1 rm -r ..
-        error_matches "^tesk rm: refusing to remove '\.' or '\.\.' directory: skipping '\.\.'$"
+        error_matches "^tesk rm: '\.\.': refusing to remove '\.' or '\.\.' directory: skipping$"
         run 1 rm -r .
         run 1 rm -r ./ ../.
         # The root is refused the same way; tried without -r, so that even a
         # broken check could remove nothing there.
         run 1 rm / //
-        error_matches "^tesk rm: refusing to remove the root directory '/'$"
-        error_matches "^tesk rm: refusing to remove the root directory '//'$"
+        error_matches "^tesk rm: '/': refusing to remove the root directory$"
+        error_matches "^tesk rm: '//': refusing to remove the root directory$"
         exit "$failures"
     ) || failures=$((failures + 1))
     content_is guard/kept x
@@ -525,7 +575,7 @@ group_rm() {
     mkdir -p full/sub
     printf 'x' >full/sub/f
     run 1 rm full
-    error_matches "^tesk rm: cannot remove 'full': "
+    error_matches "^tesk rm: 'full': directory not empty "
     content_is full/sub/f x
 }
 
@@ -670,7 +720,7 @@ group_signals() {
     err=$(cat "$scratch/stderr")
     printf '$ (ulimit -f 512; tesk cp big limited/copy)    (exit %s)\n  ! %s\n' "$rc" "$err"
     same "exit of a copy beyond ulimit -f" "$rc" 1
-    error_matches "^tesk cp: cannot copy 'big' to 'limited/copy': "
+    error_matches "^tesk cp: 'limited/copy': file too large \(eDiskFull\)$"
     missing limited/copy
     no_temporaries limited
 }
@@ -723,17 +773,20 @@ group_users() {
     chmod 555 locked
 
     as_user 1 ls open/closed
-    error_matches "^tesk ls: cannot open directory 'open/closed': permission denied$"
+    error_matches "^tesk ls: 'open/closed': permission denied$"
     same "output of ls of an unreadable directory" "$out" ""
+    as_user 1 ls --json open/closed/ open/readable
+    error_matches "^tesk ls: 'open/closed/': permission denied$"
+    same "ls --json of an unreadable directory and a readable one" "$out" '[{"path":"open/readable/f","directory":false}]'
 
     as_user 1 ls -r open
     printf '%s\n' "$out" | grep -qx 'open/readable/f' || fail "ls -r stopped at the unreadable directory"
     printf '%s\n' "$out" | grep -qx 'open/closed' || fail "ls -r left out the unreadable directory itself"
-    error_matches "^tesk ls: cannot open directory 'open/closed': permission denied$"
+    error_matches "^tesk ls: 'open/closed': permission denied$"
     # Sorted, the same report (the listing's order, not the sorted one, tells an empty directory).
     as_user 1 ls -r --sort open
     same "ls -r --sort as a user" "$out" "$(printf '%s\n' open/closed open/readable open/readable/f open/unreadable)"
-    error_matches "^tesk ls: cannot open directory 'open/closed': permission denied$"
+    error_matches "^tesk ls: 'open/closed': permission denied$"
 
     as_user 1 read open/unreadable
     error_matches "^tesk read: cannot read 'open/unreadable': .*permission denied"
@@ -741,10 +794,10 @@ group_users() {
     error_matches "^tesk read: cannot read 'open/closed/inner/f': permission denied$"
 
     as_user 1 rm locked/f
-    error_matches "^tesk rm: cannot remove 'locked/f': .*permission denied"
+    error_matches "^tesk rm: 'locked/f': permission denied \(eAccessDenied\)$"
     content_is locked/f x
     as_user 1 cp open/readable/f locked/g
-    error_matches "^tesk cp: cannot copy 'open/readable/f' to 'locked/g': "
+    error_matches "^tesk cp: 'locked/g': permission denied \(eAccessDenied\)$"
     missing locked/g
 
     # A recursive remove that cannot finish names the item and the reason;
@@ -759,8 +812,7 @@ group_users() {
         chmod 555 nest/owned/theirs
     fi
     as_user 1 rm -r nest/owned
-    error_matches "^tesk rm: cannot remove 'nest/owned'(: at '[^']*')?: permission denied \\(eAccessDenied"
-    case $err in *": at '"*) error_matches ": at 'nest/owned/theirs/f': permission denied" ;; esac
+    error_matches "^tesk rm: 'nest/owned(/theirs/f)?': permission denied \\(eAccessDenied\\)$"
     content_is nest/owned/theirs/f x
     chmod 755 nest/owned/theirs
 

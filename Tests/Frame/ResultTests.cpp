@@ -154,6 +154,17 @@ TEST(Result, LastSystemErrorIsPerThreadAndNamesTheReason) {
     Tesk::Platform::RecordFailure(SystemError::Of(ErrorKind::kAccessDenied), "/tmp/t/locked");
     EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kAccessDenied)), eAccessDenied);
     EXPECT_EQ(GetLastSystemErrorPath(), "/tmp/t/locked") << "the same failure keeps its item";
+    EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kAccessDenied)), eAccessDenied);
+    EXPECT_EQ(GetLastSystemErrorPath(), "") << "a later failure with the same number has its own item";
+    EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kAccessDenied), "/tmp/t/other"), eAccessDenied);
+    EXPECT_EQ(GetLastSystemErrorPath(), "/tmp/t/other");
+    // Where no system call failed, the library's own words.
+    Tesk::Platform::RecordReason("a directory needs a parent to be made in", "/tmp/t/x");
+    EXPECT_EQ(GetLastSystemError(), 0);
+    EXPECT_EQ(GetLastSystemErrorText(), "a directory needs a parent to be made in");
+    EXPECT_EQ(GetLastSystemErrorPath(), "/tmp/t/x");
+    EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kNotFound)), eFileNotFound);
+    EXPECT_EQ(GetLastSystemErrorText(), "no such file or directory") << "the words went with their failure";
     EXPECT_EQ(Tesk::Platform::ToResult(SystemError::Of(ErrorKind::kNoSpace)), eDiskFull);
     EXPECT_EQ(GetLastSystemErrorPath(), "");
     ClearLastSystemError();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Json.h"
 #include "TeskDirectory.h"
 #include "TeskFile.h"
 #include "TeskPathUtils.h"
@@ -24,7 +25,30 @@ using Tesk::String;
 using tesk::FromArgument;
 using tesk::Kind;
 using tesk::Quote;
+using tesk::ReportAt;
 using tesk::ToOutput;
+
+// Help for operands named "SRC... DST": CLI11 adds "..." to the name of a
+// positional that takes many values, which here would read as many
+// destinations.
+class OperandsFormatter : public CLI::Formatter {
+public:
+    std::string make_option_usage(const CLI::Option* inOption) const override {
+        if (!NamesItsRepeats(inOption)) return CLI::Formatter::make_option_usage(inOption);
+        return inOption->get_required() ? inOption->get_name() : "[" + inOption->get_name() + "]";
+    }
+    std::string make_option_opts(const CLI::Option* inOption) const override {
+        std::string text = CLI::Formatter::make_option_opts(inOption);
+        const std::size_t repeats = text.find(" ...");
+        if (NamesItsRepeats(inOption) && repeats != std::string::npos) text.erase(repeats, 4);
+        return text;
+    }
+
+private:
+    static bool NamesItsRepeats(const CLI::Option* inOption) {
+        return inOption->get_positional() && inOption->get_name().find("...") != std::string::npos;
+    }
+};
 
 // errno of opening inPath as a directory, 0 when it opens.
 int OpenDirectoryError(const std::string& inPath) {
@@ -59,6 +83,7 @@ struct ListOptions {
     std::vector<std::string> directories;
     bool recursive = false;
     bool nulSeparated = false;
+    bool json = false;
     bool classify = false;
     bool sorted = false;
     std::string extension;
@@ -66,10 +91,11 @@ struct ListOptions {
 };
 
 // Prints the paths of one DIR as the library hands them out: each batch goes
-// out in one write, through buffers kept from path to path.
+// out in one write, through buffers kept from path to path; with --json, as
+// members of the one array of every DIR.
 class ListPrinter {
 public:
-    ListPrinter(const ListOptions& inOptions, bool inTerminal) : mOptions(inOptions), mTerminal(inTerminal) {}
+    ListPrinter(const ListOptions& inOptions, tesk::Json* inJson) : mOptions(inOptions), mJson(inJson) {}
 
     // The bytes of a listed path, and whether it needs a look: with -r a
     // directory that nothing of came before it was empty, or could not be
@@ -90,12 +116,19 @@ public:
 
     // Adds a path to the pending output; Flush writes it.
     void Print(const Path& inPath) {
+        ++mPrinted;
         if (inPath.look) {
             const int openError = OpenDirectoryError(inPath.bytes);
-            if (openError != 0)
-                mExitCode = tesk::ReportSystemError("ls", "cannot open directory " + Quote(inPath.bytes), openError);
+            if (openError != 0) mExitCode = ReportAt("ls", inPath.bytes, tesk::SystemErrorText(openError));
         }
-        if (mTerminal && !mOptions.nulSeparated && tesk::NeedsEscapes(inPath.bytes))
+        if (mJson != nullptr) {
+            mJson->BeginObject();
+            mJson->Key("path").Text(inPath.bytes);
+            mJson->Key("directory").Bool(inPath.isDirectory);
+            mJson->EndObject();
+            return;
+        }
+        if (!mOptions.nulSeparated && tesk::NeedsEscapes(inPath.bytes) && Terminal())
             mPending += Quote(inPath.bytes);
         else
             mPending += inPath.bytes;
@@ -131,8 +164,16 @@ public:
     }
 
     int ExitCode() const { return mExitCode; }
+    // How many paths were printed.
+    std::size_t Printed() const { return mPrinted; }
 
 private:
+    // Asked only when a name would need quoting, so that a plain listing asks nothing of the terminal.
+    bool Terminal() {
+        if (mTerminal < 0) mTerminal = ::isatty(STDOUT_FILENO) != 0 ? 1 : 0;
+        return mTerminal == 1;
+    }
+
     // True when inPath lies inside the directory inDirectory.
     static bool IsBelow(const std::string& inPath, const std::string& inDirectory) {
         return inPath.size() > inDirectory.size() && inPath[inDirectory.size()] == '/' &&
@@ -140,23 +181,20 @@ private:
     }
 
     const ListOptions& mOptions;
-    const bool mTerminal;
+    tesk::Json* const mJson;
+    int mTerminal = -1;  // not asked yet
+    std::size_t mPrinted = 0;
     std::string mPrevious;
     std::string mPending;
     Path mPath;
     int mExitCode = tesk::kExitDone;
 };
 
-int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, bool inTerminal) {
-    int error = 0;
-    const Kind kind = tesk::KindAt(inDirectory, true, &error);
-    if (kind == Kind::kNone) return tesk::ReportSystemError("ls", "cannot access " + Quote(inDirectory), error);
-    if (kind != Kind::kDirectory) return tesk::Report("ls", Quote(inDirectory) + " is not a directory");
-    // The library's listing of a directory it may not read is empty: say why instead.
-    error = OpenDirectoryError(inDirectory);
-    if (error != 0) return tesk::ReportSystemError("ls", "cannot open directory " + Quote(inDirectory), error);
-
-    ListPrinter printer(inOptions, inTerminal);
+// Lists one DIR. The library looks at the path itself: a path that is no
+// directory throws, and a directory it may not read lists as empty; either
+// way its record says why, so the tool asks the system nothing first.
+int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, tesk::Json* inJson) {
+    ListPrinter printer(inOptions, inJson);
     const Tesk::Directory directory(FromArgument(inDirectory));
     Tesk::ClearLastSystemError();
     try {
@@ -187,40 +225,57 @@ int ListDirectory(const ListOptions& inOptions, const std::string& inDirectory, 
         }
     } catch (const Tesk::eDirectoryNoLongerValid&) {
         printer.Flush();
-        return tesk::Report("ls", Quote(inDirectory) + " is no longer a directory");
+        const std::string reason = Tesk::GetLastSystemErrorText();
+        return ReportAt("ls", inDirectory, reason.empty() ? "not a directory" : reason);
     } catch (const Tesk::eDirectoryListingFailed& failure) {
         printer.Flush();
-        return tesk::ReportFailure("ls", "cannot list " + Quote(inDirectory), failure.GetResult(), inDirectory);
+        return tesk::ReportPathFailure("ls", {inDirectory}, failure.GetResult());
     }
+    // Nothing listed, and the directory itself could not be read.
+    if (printer.Printed() == 0 && !Tesk::GetLastSystemErrorText().empty() && tesk::FailureNames(inDirectory))
+        return ReportAt("ls", inDirectory, Tesk::GetLastSystemErrorText());
     return printer.ExitCode();
 }
 
 void SetUpList(CLI::App& ioApp, int& ioExitCode) {
     auto options = std::make_shared<ListOptions>();
-    CLI::App* ls = ioApp.add_subcommand("ls", "List the paths in each DIR, one a line");
-    ls->footer("Paths come in the file system's order unless --sort is given; in a recursive listing a "
+    CLI::App* ls = ioApp.add_subcommand("ls", "List the paths in each DIR (or .), one a line");
+    ls->footer("Each path begins with its DIR as given (./name for .). "
+               "Paths come in the file system's order unless --sort is given; in a recursive listing a "
                "directory's contents come before the directory. -r follows links to directories and never "
                "loops: a directory already on the way down is not entered again. On a terminal, names with "
                "control characters are quoted as $'...'. A directory that cannot be read is reported "
                "(exit 1), also each subdirectory with -r; a listing that cannot go on (no descriptor or "
                "memory left, an I/O error) ends with the reason after what it printed. Paths are printed "
-               "as they are found, in batches, unless --sort or --ext gathers them first.");
+               "as they are found, in batches, unless --sort or --ext gathers them first. --json prints one "
+               "JSON array on one line holding, for every DIR in turn, an object per path: "
+               "{\"path\": ..., \"directory\": true or false} (a link to a directory counts as one; bytes "
+               "that are not UTF-8 as the escapes \\udc80 to \\udcff, which Python decodes with "
+               "surrogateescape); failures still go to standard error.");
     ls->add_flag("-r,--recursive", options->recursive, "List subdirectories too");
-    ls->add_flag("-0,--null", options->nulSeparated, "End each path with a NUL byte instead of a new line");
+    CLI::Option* nul =
+        ls->add_flag("-0,--null", options->nulSeparated, "End each path with a NUL byte instead of a new line");
+    ls->add_flag("--json", options->json, "Print the paths as one JSON array")->excludes(nul);
     ls->add_flag("-F,--classify", options->classify, "Add / to directories");
     ls->add_flag("--sort", options->sorted, "Sort the paths of each DIR by their bytes");
     ls->add_option("--ext", options->extension, "Only files with this extension (log or .log), any case")
         ->type_name("EXT");
     ls->add_option("--max", options->maximum, "At most N paths per DIR, counted at every depth")->type_name("N");
-    tesk::AddOperands(*ls, "DIR", options->directories, "Directories to list")->required();
+    tesk::AddOperands(*ls, "DIR", options->directories, "Directories to list (. when none is given)");
     ls->callback([options, &ioExitCode] {
         if (!options->extension.empty() && options->extension[0] != '.')
             options->extension.insert(options->extension.begin(), '.');
         if (options->extension == ".") throw CLI::ValidationError("--ext", "the extension is empty");
-        const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+        if (options->directories.empty()) options->directories.push_back(".");
+        tesk::Json json(std::cout);
+        if (options->json) json.BeginArray();
         int exitCode = tesk::kExitDone;
         for (const std::string& directory : options->directories)
-            exitCode = std::max(exitCode, ListDirectory(*options, directory, terminal));
+            exitCode = std::max(exitCode, ListDirectory(*options, directory, options->json ? &json : nullptr));
+        if (options->json) {
+            json.EndArray();
+            json.EndLine();
+        }
         ioExitCode = exitCode;
     });
 }
@@ -232,7 +287,15 @@ struct CopyOptions {
     bool force = false;
     bool noClobber = false;
     bool verbose = false;
+    bool recursive = false;  // what a copy does anyway: accepted for habit
 };
+
+// True when inA and inB are the same item (the same device and inode, links
+// followed): the same path spelled otherwise, a link to it, or a hard link.
+bool SameItem(const std::string& inA, const std::string& inB) {
+    struct stat a = {}, b = {};
+    return ::stat(inA.c_str(), &a) == 0 && ::stat(inB.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool OnProgress(float inFraction, void* inBar) {
     int& lastPercent = *static_cast<int*>(inBar);
@@ -250,24 +313,24 @@ std::string KindName(Kind inKind) { return inKind == Kind::kDirectory ? "directo
 int CopyOne(const CopyOptions& inOptions, const std::string& inSource, std::string inTarget) {
     int error = 0;
     const Kind sourceKind = tesk::KindAt(inSource, false, &error);
-    if (sourceKind == Kind::kNone) return tesk::ReportSystemError("cp", "cannot copy " + Quote(inSource), error);
+    if (sourceKind == Kind::kNone) return ReportAt("cp", inSource, tesk::SystemErrorText(error));
     if (tesk::KindAt(inTarget, true) == Kind::kDirectory) inTarget = tesk::JoinPath(inTarget, tesk::LastName(inSource));
 
     const Kind targetKind = tesk::KindAt(inTarget, false);
     if (targetKind != Kind::kNone) {
-        if (inOptions.noClobber) return tesk::Report("cp", "not replacing " + Quote(inTarget));
-        const std::string source = RealPath(inSource);
+        // As cp: copying an item onto itself would at best do nothing.
+        if (SameItem(inSource, inTarget))
+            return tesk::Report("cp", Quote(inSource) + " and " + Quote(inTarget) + " are the same file");
+        if (inOptions.noClobber) return ReportAt("cp", inTarget, "exists; not replaced (--no-clobber)");
         if (!inOptions.force && targetKind != sourceKind)
-            return tesk::Report("cp", "cannot replace the " + KindName(targetKind) + " " + Quote(inTarget) +
-                                          " by the " + KindName(sourceKind) + " " + Quote(inSource) +
-                                          " (--force replaces it)");
-        if (!inOptions.force && targetKind == Kind::kDirectory && source != RealPath(inTarget))
-            return tesk::Report("cp", "cannot replace the directory " + Quote(inTarget) +
-                                          " and everything in it (--force replaces it)");
+            return ReportAt("cp", inTarget,
+                            "cannot replace a " + KindName(targetKind) + " by the " + KindName(sourceKind) + " " +
+                                Quote(inSource) + " (--force replaces it)");
+        if (!inOptions.force && targetKind == Kind::kDirectory)
+            return ReportAt("cp", inTarget, "cannot replace a directory and everything in it (--force replaces it)");
     }
-    if (sourceKind == Kind::kDirectory && RealPath(inSource) != RealPath(inTarget) &&
-        IsWithin(RealPath(inTarget), RealPath(inSource)))
-        return tesk::Report("cp", "cannot copy the directory " + Quote(inSource) + " into itself, " + Quote(inTarget));
+    if (sourceKind == Kind::kDirectory && IsWithin(RealPath(inTarget), RealPath(inSource)))
+        return ReportAt("cp", inSource, "cannot copy a directory into itself, " + Quote(inTarget));
 
     int lastPercent = ::isatty(STDERR_FILENO) != 0 ? -1 : -2;
     Tesk::ClearLastSystemError();
@@ -276,11 +339,10 @@ int CopyOne(const CopyOptions& inOptions, const std::string& inSource, std::stri
     if (Tesk::ResultSucceeded(result) && lastPercent != -2) tesk::DrawProgressBar(100);
     if (lastPercent >= 0 || (Tesk::ResultSucceeded(result) && lastPercent != -2)) std::cerr << '\n';
     if (result == Tesk::eOperationCancelled) {
-        tesk::Report("cp", "cancelled; " + Quote(inTarget) + " is as it was");
+        ReportAt("cp", inTarget, "cancelled; it is as it was");
         return tesk::kExitInterrupted;
     }
-    if (!Tesk::ResultSucceeded(result))
-        return tesk::ReportFailure("cp", "cannot copy " + Quote(inSource) + " to " + Quote(inTarget), result, inSource);
+    if (!Tesk::ResultSucceeded(result)) return tesk::ReportPathFailure("cp", {inSource, inTarget}, result);
     if (inOptions.verbose) std::cout << Quote(inSource) << " -> " << Quote(inTarget) << '\n';
     return tesk::kExitDone;
 }
@@ -288,14 +350,21 @@ int CopyOne(const CopyOptions& inOptions, const std::string& inSource, std::stri
 void SetUpCopy(CLI::App& ioApp, int& ioExitCode) {
     auto options = std::make_shared<CopyOptions>();
     CLI::App* cp = ioApp.add_subcommand("cp", "Copy SRC to DST, or each SRC into the directory DST");
+    cp->formatter(std::make_shared<OperandsFormatter>());
     cp->footer("When DST is an existing directory (or several SRC are given, or DST ends with /), each SRC is "
                "copied into it under its own name. A file replaces a file of the same name (-n refuses); "
                "replacing a directory by a file, a file by a directory, or a directory with everything in "
-               "it by another, needs --force. A directory is copied with everything in it; links stay links. "
-               "Mode and modification time are kept. Ctrl-C cancels and leaves the destination as it was.");
+               "it by another, needs --force. A directory is always copied with everything in it, links "
+               "staying links, and mode and modification time are always kept: -r, -R and -a ask for what "
+               "every copy does (owners are not kept). SRC and DST that are the same file (the same path "
+               "spelled otherwise, a link to it, a hard link) are refused. Ctrl-C cancels and leaves the "
+               "destination as it was.");
     cp->add_flag("-f,--force", options->force, "Replace an item of another kind, or a directory")
         ->excludes(cp->add_flag("-n,--no-clobber", options->noClobber, "Never replace anything (exit 1)"));
     cp->add_flag("-v,--verbose", options->verbose, "Print each copy made");
+    cp->add_flag("-r,-R,--recursive", options->recursive, "Copy directories with everything in them (always done)");
+    cp->add_flag("-a,--archive", options->recursive,
+                 "Copy trees keeping links, mode and modification time (always done)");
     tesk::AddOperands(*cp, "SRC... DST", options->operands, "What to copy, and where")->required();
     cp->callback([options, &ioExitCode] {
         std::vector<std::string>& operands = options->operands;
@@ -303,7 +372,7 @@ void SetUpCopy(CLI::App& ioApp, int& ioExitCode) {
         const std::string target = operands.back();
         operands.pop_back();
         if (operands.size() > 1 && tesk::KindAt(target, true) != Kind::kDirectory) {
-            ioExitCode = tesk::Report("cp", "target " + Quote(target) + " is not a directory");
+            ioExitCode = ReportAt("cp", target, "not a directory, for several SRC to go into");
             return;
         }
         tesk::ScInterruptible interruptible;
@@ -325,6 +394,7 @@ void SetUpMove(CLI::App& ioApp, int& ioExitCode) {
     };
     auto options = std::make_shared<MoveOptions>();
     CLI::App* mv = ioApp.add_subcommand("mv", "Move SRC to DST, or each SRC into the directory DST");
+    mv->formatter(std::make_shared<OperandsFormatter>());
     mv->footer("Moves across file systems too (a copy, then the source is removed). Never replaces "
                "anything: a taken name fails. When DST is an existing directory (or several SRC are "
                "given, or DST ends with /) each SRC goes into it under its own name.");
@@ -337,21 +407,20 @@ void SetUpMove(CLI::App& ioApp, int& ioExitCode) {
         operands.pop_back();
         const bool into = tesk::KindAt(destination, true) == Kind::kDirectory;
         if (operands.size() > 1 && !into) {
-            ioExitCode = tesk::Report("mv", "target " + Quote(destination) + " is not a directory");
+            ioExitCode = ReportAt("mv", destination, "not a directory, for several SRC to go into");
             return;
         }
         int exitCode = tesk::kExitDone;
         for (const std::string& source : operands) {
             const std::string target = into ? tesk::JoinPath(destination, tesk::LastName(source)) : destination;
             if (tesk::KindAt(source, false) == Kind::kDirectory && IsWithin(RealPath(target), RealPath(source))) {
-                exitCode = tesk::Report("mv", "cannot move " + Quote(source) + " into itself, " + Quote(target));
+                exitCode = ReportAt("mv", source, "cannot move a directory into itself, " + Quote(target));
                 continue;
             }
             Tesk::ClearLastSystemError();
             const Result result = Tesk::File::Move(FromArgument(source), FromArgument(target));
             if (!Tesk::ResultSucceeded(result)) {
-                exitCode = tesk::ReportFailure("mv", "cannot move " + Quote(source) + " to " + Quote(target), result,
-                                               source);
+                exitCode = tesk::ReportPathFailure("mv", {source, target}, result);
                 continue;
             }
             if (options->verbose) std::cout << "renamed " << Quote(source) << " -> " << Quote(target) << '\n';
@@ -378,10 +447,10 @@ std::string Refusal(const std::string& inPath) {
     std::string path = inPath;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::string last = tesk::LastName(path);
-    if (last == "." || last == "..") return "refusing to remove '.' or '..' directory: skipping " + Quote(inPath);
+    if (last == "." || last == "..") return "refusing to remove '.' or '..' directory: skipping";
     // A link to the root is only a link, and goes.
     if (path == "/" || (tesk::KindAt(inPath, false) == Kind::kDirectory && RealPath(inPath) == "/"))
-        return "refusing to remove the root directory " + Quote(inPath);
+        return "refusing to remove the root directory";
     return std::string();
 }
 
@@ -408,14 +477,13 @@ void SetUpRemove(CLI::App& ioApp, int& ioExitCode) {
         for (const std::string& operand : options->paths) {
             const std::string refusal = Refusal(operand);
             if (!refusal.empty()) {
-                exitCode = tesk::Report("rm", refusal);
+                exitCode = ReportAt("rm", operand, refusal);
                 continue;
             }
             const Kind kind = tesk::KindAt(operand, false);
             if (kind == Kind::kNone && options->force) continue;
             if (kind == Kind::kDirectory && !options->recursive && !IsEmptyDirectory(operand)) {
-                exitCode = tesk::Report("rm", "cannot remove " + Quote(operand) +
-                                                  ": directory not empty (-r removes it with everything in it)");
+                exitCode = ReportAt("rm", operand, "directory not empty (-r removes it with everything in it)");
                 continue;
             }
             const String path = FromArgument(operand);
@@ -423,7 +491,7 @@ void SetUpRemove(CLI::App& ioApp, int& ioExitCode) {
             const Result result = options->recursive && kind == Kind::kDirectory ? Tesk::Directory::DeleteNotEmpty(path)
                                                                                  : Tesk::File::Delete(path);
             if (!Tesk::ResultSucceeded(result)) {
-                exitCode = tesk::ReportFailure("rm", "cannot remove " + Quote(operand), result, operand);
+                exitCode = tesk::ReportPathFailure("rm", {operand}, result);
                 continue;
             }
             if (options->verbose)

@@ -49,7 +49,8 @@ std::string Synopsis(CLI::App& inCommand) {
     if (!VisibleOptions(inCommand, false).empty()) synopsis += " [OPTIONS]";
     for (const CLI::Option* operand : VisibleOptions(inCommand, true)) {
         std::string name = operand->get_name();
-        if (operand->get_items_expected_max() > 1) name += "...";
+        // A name such as "SRC... DST" already says which part repeats.
+        if (operand->get_items_expected_max() > 1 && name.find("...") == std::string::npos) name += "...";
         synopsis += operand->get_required() ? " " + name : " [" + name + "]";
     }
     if (!Subcommands(inCommand).empty()) synopsis += " COMMAND";

@@ -138,7 +138,7 @@ inline int Report(const std::string& inCommand, const std::string& inWhat) {
 }
 
 // Prints "tesk COMMAND: WHAT: REASON (eName: meaning)", REASON being the
-// system's own words for the last failure the library saw on this thread,
+// words for the last failure the library recorded on this thread,
 // or the result's meaning when it saw none; answers kExitFailed. Call
 // Tesk::ClearLastSystemError before the operation so that an older reason
 // does not show. inOperand (the path as the user wrote it) lets the message
@@ -160,11 +160,75 @@ inline int ReportFailure(const std::string& inCommand, const std::string& inWhat
         }
     }
     const std::string reason = Tesk::GetLastSystemErrorText();
-    if (Tesk::GetLastSystemError() != 0 && !reason.empty())
+    if (!reason.empty())
         message += ": " + reason + " (" + name + ": " + meaning + ")";
     else
         message += ": " + meaning + " (" + name + ")";
     return Report(inCommand, message);
+}
+
+// inPath without the "/" at its end (the root stays "/").
+inline std::string WithoutTrailingSlashes(std::string inPath) {
+    while (inPath.size() > 1 && inPath.back() == '/') inPath.pop_back();
+    return inPath;
+}
+
+// inPath as the library names it (absolute, normalised), no "/" at the end.
+inline std::string LibraryPath(const std::string& inPath) {
+    return WithoutTrailingSlashes(ToOutput(Tesk::PathUtils::ToNormalizedPath(FromArgument(inPath))));
+}
+
+// True when the thread's last failure names inPath itself.
+inline bool FailureNames(const std::string& inPath) {
+    return WithoutTrailingSlashes(Tesk::GetLastSystemErrorPath()) == LibraryPath(inPath);
+}
+
+// The path that the thread's last failure names, as the user wrote it: the
+// operand of inOperands that it names; the item inside an operand, shown
+// below the operand as written; a directory on the way to an operand (the
+// missing directory of a destination), as that part of the operand. The
+// recorded item itself when it fits no operand; inOperands[0] when none was
+// recorded.
+inline std::string FailedPath(const std::vector<std::string>& inOperands) {
+    const std::string item = WithoutTrailingSlashes(Tesk::GetLastSystemErrorPath());
+    if (item.empty()) return inOperands.empty() ? std::string() : inOperands[0];
+    std::vector<std::string> shown, absolute;
+    for (const std::string& operand : inOperands) {
+        shown.push_back(WithoutTrailingSlashes(operand));
+        absolute.push_back(LibraryPath(operand));
+    }
+    for (std::size_t i = 0; i < inOperands.size(); ++i) {
+        if (item == absolute[i]) return shown[i];
+        if (item.compare(0, absolute[i].size() + 1, absolute[i] + "/") == 0)
+            return shown[i] + item.substr(absolute[i].size());
+    }
+    for (std::size_t i = 0; i < inOperands.size(); ++i) {
+        if (absolute[i].compare(0, item.size() + 1, item + "/") != 0) continue;
+        const std::size_t cut = absolute[i].size() - item.size();
+        // The operand ends as its absolute form does: cut it by as much.
+        if (shown[i].size() > cut && shown[i].compare(shown[i].size() - cut, cut, absolute[i], item.size(), cut) == 0)
+            return shown[i].substr(0, shown[i].size() - cut);
+    }
+    return item;
+}
+
+// Prints "tesk COMMAND: 'PATH': WHAT" and answers kExitFailed.
+inline int ReportAt(const std::string& inCommand, const std::string& inPath, const std::string& inWhat) {
+    return Report(inCommand, Quote(inPath) + ": " + inWhat);
+}
+
+// Prints "tesk COMMAND: 'PATH': REASON (eName)" for a library call on
+// inOperands that answered inResult: PATH is FailedPath(inOperands), REASON
+// the thread's last failure, or the result's meaning when none was recorded;
+// answers kExitFailed. Call Tesk::ClearLastSystemError before the call.
+inline int ReportPathFailure(const std::string& inCommand, const std::vector<std::string>& inOperands,
+                             Tesk::Result inResult) {
+    std::string reason = Tesk::GetLastSystemErrorText();
+    if (reason.empty()) {
+        const Tesk::ResultInfo* info = Tesk::FindResultInfo(inResult);
+        reason = info != nullptr ? info->meaning : "failed";
+    }
+    return ReportAt(inCommand, FailedPath(inOperands), reason + " (" + DescribeResult(inResult) + ")");
 }
 
 // For the tool's own checks before it calls the library: "WHAT: REASON" from errno.
