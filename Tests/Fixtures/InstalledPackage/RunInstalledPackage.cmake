@@ -213,7 +213,7 @@ endforeach()
 # ------------------------------------------------------------------ licence, manual, completion
 set(installed_files "${prefix}/include/TeskFoundation/LICENSE")
 if(EXISTS "${BINARY_DIR}/bin/tesk")
-    list(APPEND installed_files "${prefix}/share/man/man1/tesk.1" "${prefix}/share/bash-completion/completions/tesk")
+    list(APPEND installed_files "${prefix}/share/man/man1/tesk.1.gz" "${prefix}/share/bash-completion/completions/tesk")
 endif()
 foreach(installed IN LISTS installed_files)
     if(NOT EXISTS "${installed}")
