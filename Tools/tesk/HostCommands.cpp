@@ -1,6 +1,7 @@
 // tesk rc build|list, tesk module info, tesk dirs: resource files, modules and
 // directory tables.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -115,9 +116,14 @@ void PrintResourceFile(const char* inLabel, const String& inPath) {
 int ModuleInfo(const std::string& inPath, const std::vector<std::string>& inFunctions) {
     Tesk::ModulePtr module;
     const Result loaded = Tesk::Module::Load(FromArgument(inPath), module);
-    if (!Tesk::ResultSucceeded(loaded))
-        return Fail("module info", inPath, "no module loads here: " + tesk::DescribeResultAndReason(loaded) + ": " +
-                                               Tesk::Module::GetLastLoadErrorText());
+    if (!Tesk::ResultSucceeded(loaded)) {
+        // Nothing there is the user's missing file; anything else is no module.
+        const Result cause = Tesk::ConvertSystemErrorToTeskResult(Tesk::GetLastSystemError());
+        if (cause == Tesk::eFileNotFound || cause == Tesk::ePathNotFound)
+            return Fail("module info", inPath,
+                        Tesk::GetLastSystemErrorText() + " (" + tesk::DescribeResult(cause) + ")");
+        return Fail("module info", inPath, "no module loads here: " + Tesk::Module::GetLastLoadErrorText());
+    }
     String folder;
     module->GetPath(folder);
     const String resources = module->GetResourcesPath();
@@ -155,6 +161,50 @@ int ModuleInfo(const std::string& inPath, const std::vector<std::string>& inFunc
 
 // ---------------------------------------------------------------- tesk dirs
 
+std::string Trimmed(const std::string& inText) {
+    const char* const kBlanks = " \t\r\v\f";
+    const std::size_t first = inText.find_first_not_of(kBlanks);
+    if (first == std::string::npos) return std::string();
+    return inText.substr(first, inText.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The first line of a table that the registry refuses (no name before the
+// "=", or no path after it), for the user: "line 2: 'bad line' is not
+// NAME = PATH (a syntax error)".
+std::string SyntaxError(const std::string& inTable) {
+    const std::string text = inTable.substr(0, inTable.find('\0'));
+    std::size_t start = 0;
+    for (int number = 1; start <= text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const std::size_t equals = line.find('=');
+        const std::string name = Trimmed(line.substr(0, equals));
+        const std::string path =
+            equals == std::string::npos ? std::string() : Trimmed(line.substr(equals + 1, line.find('=', equals + 1) - equals - 1));
+        if (name.empty() || path.empty()) {
+            const std::string what = Trimmed(line).empty() ? "an empty line"
+                                                            : tesk::Quote(Trimmed(line));
+            return "line " + std::to_string(number) + ": " + what + " is not NAME = PATH (a syntax error: " +
+                   (name.empty() ? "no name before '='" : "no path after '='") + ")";
+        }
+        start = end + 1;
+        if (end == text.size()) break;
+    }
+    return "a line is not NAME = PATH (a syntax error)";
+}
+
+// A report of the registry about the table (a reference cycle, nesting too
+// deep, a path too long), as the user's fault it is.
+std::string TableFault(std::string inReport) {
+    static const std::string kReportThis = " Please report this error.";
+    const std::size_t report = inReport.find(kReportThis);
+    if (report != std::string::npos) inReport.erase(report, kReportThis.size());
+    while (!inReport.empty() && (inReport.back() == ' ' || inReport.back() == '.')) inReport.pop_back();
+    if (!inReport.empty()) inReport[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(inReport[0])));
+    return inReport;
+}
+
 // inName expanded by the directory table of inTable: the table resource inID
 // of a resource file, or the whole file as the table's text.
 int Dirs(const std::string& inTable, const std::string& inName, int inID) {
@@ -170,17 +220,20 @@ int Dirs(const std::string& inTable, const std::string& inName, int inID) {
         if (table == nullptr) return Fail("dirs", inTable, "holds no directory table " + std::to_string(inID));
         bytes = table->bytes;
     }
-    // The registry's reports (a reference cycle, say) become warnings, never a question.
-    nuvacore::debug::SetDisplayHandler([](const std::string&, const std::string& inText) {
-        std::cerr << "tesk dirs: warning: " << inText.substr(0, inText.find('\n')) << '\n';
+    // The registry's reports (a reference cycle, say) are the table's faults:
+    // collected, never a question, and given as the command's failure.
+    auto reports = std::make_shared<std::vector<std::string>>();
+    nuvacore::debug::SetDisplayHandler([reports](const std::string&, const std::string& inText) {
+        reports->push_back(inText.substr(0, inText.find('\n')));
         return nuvacore::debug::kDisplayContinue;
     });
     try {
         Tesk::DirectoryRegistry::RegisterDirectoryTable(bytes.data(), bytes.size());
-    } catch (const Tesk::StartupException& e) {
-        return Fail("dirs", inTable, "a line has no name or no path: " + tesk::DescribeResultAndReason(e.GetResult()));
+    } catch (const Tesk::StartupException&) {
+        return Fail("dirs", inTable, SyntaxError(bytes));
     }
     const String expanded = Tesk::DirectoryRegistry::FindDirectory(Tesk::MakeString(inName));
+    if (!reports->empty()) return Fail("dirs", inTable, TableFault(reports->front()));
     if (expanded.empty()) return Fail("dirs", inTable, "no directory named " + inName);
     std::cout << tesk::ToOutput(expanded) << '\n';
     return 0;

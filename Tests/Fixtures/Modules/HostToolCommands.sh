@@ -68,7 +68,10 @@ output_has '^function TeskFixtureBundleHidden: not exported$'
 run 0 module info "$app/PlugIns/libTeskFixturePlain.so"
 output_has "^folder: $app/PlugIns$"
 run 1 module info "$app/PlugIns/libTeskFixtureBroken.so"
-error_matches "no module loads here: eUnknown .*TeskFixtureNowhere"
+error_matches "no module loads here: .*TeskFixtureNowhere"
+# A missing module is the user's missing file, not a library fault.
+run 1 module info "$scratch/Missing.bundle"
+error_matches "^tesk module info: '$scratch/Missing.bundle': no such file or directory \(eFileNotFound\)$"
 run 1 module info "$scratch/table.txt"
 error_matches "'$scratch/table.txt': no module loads here"
 
@@ -83,13 +86,16 @@ run 1 dirs sub/out.rsrc Sub --id 5
 error_matches 'holds no directory table 5'
 run 1 dirs table.txt Nobody
 error_matches "'table.txt': no directory named Nobody"
+# A cycle and a line that is not NAME = PATH are the table's faults: named, exit 1.
 printf 'A = $(B)a\nB = $(A)b\n' > cycle.txt
-run 0 dirs cycle.txt A
-output_has '^\$\(A\)b/a/$'
-error_matches '^tesk dirs: warning: The directory A refers to itself through \$\(A\)'
+run 1 dirs cycle.txt A
+error_matches "^tesk dirs: 'cycle.txt': the directory A refers to itself through \\\$\\(A\\); the reference is left unexpanded$"
 printf 'A = /a\nC =\n' > empty.txt
 run 1 dirs empty.txt A
-error_matches "'empty.txt': a line has no name or no path: ePathNotFound"
+error_matches "^tesk dirs: 'empty.txt': line 2: 'C =' is not NAME = PATH \\(a syntax error: no path after '='\\)$"
+printf 'A = /a\n\nB = /b\n' > blank.txt
+run 1 dirs blank.txt B
+error_matches "'blank.txt': line 2: an empty line is not NAME = PATH"
 run 2 dirs table.txt
 
 if [ "$failures" -ne 0 ]; then
