@@ -8,7 +8,7 @@
 #include "nuvacore/debug/DebugDatabase.h"
 #include "nuvacore/debug/Trace.h"
 
-#include "Preferences/SafeSave.h"
+#include "Files/WholeFile.h"
 #include "TeskStringConversions.h"
 #include "nuvacore/utility/Guid.h"
 
@@ -110,7 +110,7 @@ std::string FileNameOf(const String& inIdentifier) {
 Domain::Domain(String inIdentifier, Scope inScope) : mIdentifier(std::move(inIdentifier)), mScope(inScope) {}
 
 bool Domain::IsOwnTemporary(const std::string& inName) const {
-    // File::MakeUniqueTempPath's form: the file's name, "~", a GUID, ".plist".
+    // WholeFile::TemporaryName's form: the file's name, "~", a GUID, ".plist".
     static const std::size_t kGuidLength = nuvacore::utility::Guid().AsString().size();
     constexpr char kExtension[] = ".plist";
     constexpr std::size_t kExtensionLength = sizeof kExtension - 1;
@@ -199,13 +199,13 @@ Result Domain::SynchroniseLocked() {
     for (int attempt = 0;; ++attempt) {
         if (mKnowsFile && !mKnownFileMissing) {
             // Compared piece by piece: a large file is not held twice.
-            const Platform::Answer<bool> same = Platform::FileHolds(path, mKnownFileBytes);
+            const Platform::Answer<bool> same = WholeFile::Holds(path, mKnownFileBytes);
             if (!same.Failed() && same.value) {
                 unchanged = true;
                 break;
             }
         }
-        Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
+        Platform::Answer<std::string> bytes = WholeFile::Read(path);
         if (bytes.Failed()) {
             if (bytes.error.Is(Platform::ErrorKind::kNotFound)) {
                 unchanged = mKnowsFile && mKnownFileMissing;
@@ -268,7 +268,7 @@ Result Domain::SynchroniseLocked() {
         std::string().swap(mKnownFileBytes);
         mKnowsFile = false;
         std::string formatted = FormatPreferenceFile(disk);
-        const Result saved = SaveFileSafely(path.ToPath(), formatted);
+        const Result saved = WholeFile::Replace(path, formatted);
         if (!ResultSucceeded(saved)) {
             TraceFailure("cannot write " + where + " (result " + std::to_string(saved) + ")");
             mValues.swap(disk);

@@ -15,10 +15,10 @@
 
 #include "nuvacore/utility/Guid.h"
 
+#include "Files/WholeFile.h"
 #include "Platform/NativePath.h"
 #include "Platform/Preferences.h"
 #include "Preferences/PreferenceDomain.h"
-#include "Preferences/SafeSave.h"
 #include "TeskPathUtils.h"
 #include "TeskRegistryKey.h"
 #include "TeskStringConversions.h"
@@ -154,7 +154,7 @@ public:
 
 namespace {
 
-// The temporaries SaveFileSafely makes for inPath (File::MakeUniqueTempPath):
+// The temporaries WholeFile::Replace makes for inPath (WholeFile::TemporaryName):
 // the file's name, "~", a GUID, its extension.
 bool IsOwnTemporary(const std::string& inStem, const std::string& inExtension, const std::string& inName) {
     static const std::size_t kGuidLength = nuvacore::utility::Guid().AsString().size();
@@ -192,7 +192,7 @@ enum class Found { kStore, kUnchanged, kNothing, kSetAside, kFailed };
 Found ReadLocked(const Platform::NativePath& inPath, const std::string* inKnownBytes, ptree& outTree,
                  std::string& outBytes, String& outSetAside, Result& outResult) {
     outBytes.clear();
-    Platform::Answer<std::string> bytes = Platform::ReadWholeFile(inPath);
+    Platform::Answer<std::string> bytes = WholeFile::Read(inPath);
     if (!bytes.Failed() && inKnownBytes != nullptr && bytes.value == *inKnownBytes) return Found::kUnchanged;
     if (bytes.Failed()) {
         if (NothingThere(bytes.error)) return Found::kNothing;
@@ -261,7 +261,7 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     // Writers replace the file whole, so reading it needs no lock; only a
     // file that looks damaged is read again under the lock (a writer may have
     // just replaced it) before it is set aside.
-    Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
+    Platform::Answer<std::string> bytes = WholeFile::Read(path);
     if (bytes.Failed() && NothingThere(bytes.error)) {
         mImpl->mLoadResult = eFileNotFound;
         return;
@@ -353,7 +353,7 @@ void RegistryKeyData::PersistRegistryKeyData() {
                                   [&](const std::string& inName) { return IsOwnTemporary(stem, extension, inName); });
 
     std::string formatted = FormatKeyStore(merged);
-    const Result saved = Preferences::SaveFileSafely(mPersistanceFilePath, formatted);
+    const Result saved = WholeFile::Replace(path, formatted);
     // The tree holds what the file holds now (or would, had the write
     // succeeded); changes not written stay recorded for the next write.
     swap(merged);
