@@ -19,7 +19,6 @@
 #include "Platform/NativePath.h"
 #include "Platform/Preferences.h"
 #include "Preferences/PreferenceDomain.h"
-#include "TeskPathUtils.h"
 #include "TeskRegistryKey.h"
 #include "TeskStringConversions.h"
 
@@ -346,9 +345,11 @@ void RegistryKeyData::PersistRegistryKeyData() {
 
     // Every writer holds the lock until its temporary is renamed, so any
     // temporary of this file seen now is one a killed writer left.
-    const std::string stem = MakeStdString(PathUtils::GetFilePart(mPersistanceFilePath));
-    const std::string extension = MakeStdString(PathUtils::GetExtensionPart(mPersistanceFilePath));
     const std::size_t slash = path.Bytes().rfind('/');
+    const std::string file = path.Bytes().substr(slash + 1);
+    const std::size_t dot = file.rfind('.');
+    const std::string stem = file.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
     Platform::RemoveFilesMatching(Platform::NativePath::FromNativeBytes(path.Bytes().substr(0, slash == 0 ? 1 : slash)),
                                   [&](const std::string& inName) { return IsOwnTemporary(stem, extension, inName); });
 
