@@ -16,6 +16,7 @@
 
 #include "nuvacore/UTF16String.h"
 #include "nuvacore/system/Posix.h"
+#include "nuvacore/utility/ScopeExit.h"
 
 namespace Tesk { namespace Platform {
 
@@ -76,13 +77,13 @@ Answer<NativePath> KeepAside(const NativePath& inPath, const std::string& inSuff
 int RemoveFilesMatching(const NativePath& inFolder, const std::function<bool(const std::string&)>& inMatches) {
     DIR* folder = ::opendir(inFolder.CString());
     if (folder == nullptr) return 0;
+    const nuvacore::utility::ScopeExit closeFolder([&] { ::closedir(folder); });
     int removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
         if (!inMatches(name)) continue;
         if (::unlinkat(::dirfd(folder), name.c_str(), 0) == 0) ++removed;
     }
-    ::closedir(folder);
     return removed;
 }
 
