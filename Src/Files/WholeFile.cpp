@@ -69,10 +69,10 @@ Platform::Answer<SInt32> CreateTemporary(const Platform::NativePath& inPath, Pla
     const UInt64 nameLimit =
         Platform::NameLimit(Platform::NativePath::FromNativeBytes(folder.empty() ? std::string(".") : folder));
     Platform::OpenRequest request;
-    request.read = false;
-    request.write = true;
-    request.create = true;
-    request.exclusive = true;
+    request.mRead = false;
+    request.mWrite = true;
+    request.mCreate = true;
+    request.mExclusive = true;
     for (int attempt = 0;; ++attempt) {
         Platform::NativePath temporary =
             Platform::NativePath::FromNativeBytes(folder + TemporaryName(name, extension, nameLimit));

@@ -563,7 +563,7 @@ TEST(FileSystemTypeMapping, EachNetworkFileSystemNumberHasItsTypeAndTracedName) 
     nuvacore::debug::SetTraceCategory("Tesk.File", 1);
     for (const Case& c : cases) {
         Platform::FileSystemInfo info;
-        info.typeNumber = c.number;
+        info.mTypeNumber = c.number;
         EXPECT_EQ(FileSystemTypeOf(info), c.type) << c.name;
     }
     nuvacore::debug::SetTraceCategory("Tesk.File", 0);
