@@ -62,10 +62,8 @@ Platform::Answer<SInt32> CreateTemporary(const Platform::NativePath& inPath, Pla
     const std::string& path = inPath.Bytes();
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string file = path.substr(folder.size());
-    const std::size_t dot = file.rfind('.');
-    const std::string name = dot == std::string::npos ? file : file.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+    std::string name, extension;
+    SplitFileName(path.substr(folder.size()), name, extension);
     const UInt64 nameLimit =
         Platform::NameLimit(Platform::NativePath::FromNativeBytes(folder.empty() ? std::string(".") : folder));
     Platform::OpenRequest request;
@@ -116,6 +114,23 @@ std::string TemporaryName(const std::string& inName, const std::string& inExtens
         CutToBytes(name, room - extensionBytes);
     }
     return name + "~" + guid + extension;
+}
+
+void SplitFileName(const std::string& inFileName, std::string& outName, std::string& outExtension) {
+    const std::size_t dot = inFileName.rfind('.');
+    outName = dot == std::string::npos ? inFileName : inFileName.substr(0, dot);
+    outExtension = dot == std::string::npos ? std::string() : inFileName.substr(dot);
+}
+
+bool IsTemporaryOf(const std::string& inFileName, const std::string& inCandidate) {
+    static const std::size_t kGuidLength = nuvacore::utility::Guid().AsString().size();
+    std::string name, extension;
+    SplitFileName(inFileName, name, extension);
+    if (inCandidate.size() != name.size() + 1 + kGuidLength + extension.size()) return false;
+    if (inCandidate.compare(0, name.size(), name) != 0 || inCandidate[name.size()] != '~') return false;
+    if (inCandidate.compare(inCandidate.size() - extension.size(), extension.size(), extension) != 0) return false;
+    nuvacore::utility::Guid guid;
+    return nuvacore::utility::Guid::FromString(inCandidate.substr(name.size() + 1, kGuidLength), guid);
 }
 
 Platform::Answer<std::string> Read(const Platform::NativePath& inPath, UInt64 inMaxSize) {

@@ -43,4 +43,13 @@ Result Replace(const Platform::NativePath& inPath, const std::string& inBytes);
 // inNameLimit bytes. File::MakeUniqueTempPath and Replace both name theirs so.
 std::string TemporaryName(const std::string& inName, const std::string& inExtension, UInt64 inNameLimit);
 
+// Splits a file's name (the system's bytes) into its name part and its
+// extension (from the last ".", which it includes; empty when there is none).
+void SplitFileName(const std::string& inFileName, std::string& outName, std::string& outExtension);
+
+// True when inCandidate is a name Replace gives its temporaries beside a file
+// named inFileName (one whose name needed no cutting): a writer killed before
+// its rename leaves such files behind.
+bool IsTemporaryOf(const std::string& inFileName, const std::string& inCandidate);
+
 }} // namespace Tesk::WholeFile

@@ -10,7 +10,6 @@
 
 #include "Files/WholeFile.h"
 #include "TeskStringConversions.h"
-#include "nuvacore/utility/Guid.h"
 
 namespace Tesk { namespace Preferences {
 
@@ -107,21 +106,8 @@ std::string FileNameOf(const String& inIdentifier) {
     return name + ".plist";
 }
 
-Domain::Domain(String inIdentifier, Scope inScope) : mIdentifier(std::move(inIdentifier)), mScope(inScope) {}
-
-bool Domain::IsOwnTemporary(const std::string& inName) const {
-    // WholeFile::TemporaryName's form: the file's name, "~", a GUID, ".plist".
-    static const std::size_t kGuidLength = nuvacore::utility::Guid().AsString().size();
-    constexpr char kExtension[] = ".plist";
-    constexpr std::size_t kExtensionLength = sizeof kExtension - 1;
-    const std::string name = FileNameOf(mIdentifier);
-    const std::size_t stem = name.size() - kExtensionLength + 1;  // with the "~"
-    nuvacore::utility::Guid guid;
-    return inName.size() == stem + kGuidLength + kExtensionLength &&
-           inName.compare(0, stem - 1, name, 0, stem - 1) == 0 && inName[stem - 1] == '~' &&
-           inName.compare(stem + kGuidLength, kExtensionLength, kExtension) == 0 &&
-           nuvacore::utility::Guid::FromString(inName.substr(stem, kGuidLength), guid);
-}
+Domain::Domain(String inIdentifier, Scope inScope)
+    : mIdentifier(std::move(inIdentifier)), mScope(inScope), mFileName(FileNameOf(mIdentifier)) {}
 
 Platform::Answer<Platform::NativePath> FolderOf(Scope inScope) {
     if (inScope == Scope::kUser) return Platform::UserPreferencesFolder();
@@ -131,7 +117,7 @@ Platform::Answer<Platform::NativePath> FolderOf(Scope inScope) {
 }
 
 Platform::NativePath Domain::FileIn(const Platform::NativePath& inFolder) const {
-    return Platform::NativePath::FromNativeBytes(inFolder.Bytes() + "/" + FileNameOf(mIdentifier));
+    return Platform::NativePath::FromNativeBytes(inFolder.Bytes() + "/" + mFileName);
 }
 
 Platform::NativePath Domain::FilePath() {
@@ -285,7 +271,8 @@ Result Domain::SetAsideDamaged(const SyncPass& inPass, Dictionary& outDisk) {
 Result Domain::SaveLocked(const SyncPass& inPass, const Dictionary& inDisk) {
     // Every writer holds the lock until its temporary file is renamed, so
     // any temporary file seen now is one a killed writer left.
-    Platform::RemoveFilesMatching(inPass.mFolder, [this](const std::string& inName) { return IsOwnTemporary(inName); });
+    Platform::RemoveFilesMatching(inPass.mFolder,
+                                  [this](const std::string& inName) { return WholeFile::IsTemporaryOf(mFileName, inName); });
     // The file is about to be replaced: what it held is not needed to see
     // later changes, and a failed save leaves nothing known, so the next
     // synchronisation reads it again.

@@ -98,13 +98,13 @@ private:
     Result SaveLocked(const SyncPass& inPass, const Dictionary& inDisk);
     // Records that the file is known to be missing.
     void KnowFileMissing();
-    // True for the name of a temporary that saving this domain's file makes.
-    bool IsOwnTemporary(const std::string& inName) const;
     // The domain's file in inFolder.
     Platform::NativePath FileIn(const Platform::NativePath& inFolder) const;
 
     const String mIdentifier;
     const Scope mScope;
+    // The name of the domain's file, in the system's bytes.
+    const std::string mFileName;
     std::recursive_mutex mLock;
     Dictionary mValues;
     // The changes since the last synchronisation, oldest first; a newer change

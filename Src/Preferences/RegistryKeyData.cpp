@@ -13,8 +13,6 @@
 #include <boost/bind/bind.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
-#include "nuvacore/utility/Guid.h"
-
 #include "Files/WholeFile.h"
 #include "Platform/NativePath.h"
 #include "Platform/Preferences.h"
@@ -152,17 +150,6 @@ public:
 };
 
 namespace {
-
-// The temporaries WholeFile::Replace makes for inPath (WholeFile::TemporaryName):
-// the file's name, "~", a GUID, its extension.
-bool IsOwnTemporary(const std::string& inStem, const std::string& inExtension, const std::string& inName) {
-    static const std::size_t kGuidLength = nuvacore::utility::Guid().AsString().size();
-    if (inName.size() != inStem.size() + 1 + kGuidLength + inExtension.size()) return false;
-    if (inName.compare(0, inStem.size(), inStem) != 0 || inName[inStem.size()] != '~') return false;
-    if (inName.compare(inName.size() - inExtension.size(), inExtension.size(), inExtension) != 0) return false;
-    nuvacore::utility::Guid guid;
-    return nuvacore::utility::Guid::FromString(inName.substr(inStem.size() + 1, kGuidLength), guid);
-}
 
 // Takes the store's lock file, <file>.lock: every reader that may set the
 // file aside and every writer holds it from reading to renaming.
@@ -347,11 +334,8 @@ void RegistryKeyData::PersistRegistryKeyData() {
     // temporary of this file seen now is one a killed writer left.
     const std::size_t slash = path.Bytes().rfind('/');
     const std::string file = path.Bytes().substr(slash + 1);
-    const std::size_t dot = file.rfind('.');
-    const std::string stem = file.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
     Platform::RemoveFilesMatching(Platform::NativePath::FromNativeBytes(path.Bytes().substr(0, slash == 0 ? 1 : slash)),
-                                  [&](const std::string& inName) { return IsOwnTemporary(stem, extension, inName); });
+                                  [&](const std::string& inName) { return WholeFile::IsTemporaryOf(file, inName); });
 
     std::string formatted = FormatKeyStore(merged);
     const Result saved = WholeFile::Replace(path, formatted);

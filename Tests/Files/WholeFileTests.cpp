@@ -103,6 +103,24 @@ TEST_F(WholeFileTest, ReplaceMakesOrReplacesTheFileAndLeavesNoTemporary) {
     EXPECT_TRUE(Leftovers(mDirectory.Root(), {"new.txt", longest, "public"}).empty());
 }
 
+// Temporaries fit the folder's limit, cut by whole characters, and are
+// recognised as this file's (so a killed writer's are found and removed).
+TEST(WholeFileNames, TemporariesFitTheNameLimitAndAreRecognised) {
+    const std::string plain = WholeFile::TemporaryName("store", ".json", 255);
+    EXPECT_TRUE(WholeFile::IsTemporaryOf("store.json", plain)) << plain;
+    EXPECT_FALSE(WholeFile::IsTemporaryOf("other.json", plain));
+    EXPECT_FALSE(WholeFile::IsTemporaryOf("store.json", "store~not-a-guid.json"));
+    std::string accented;
+    for (int i = 0; i < 125; ++i) accented += "\xC3\xA9";  // 250 bytes of "é"
+    const std::string cut = WholeFile::TemporaryName(accented, ".txt", 255);
+    EXPECT_LE(cut.size(), 255u);
+    const std::size_t tilde = cut.find('~');
+    ASSERT_NE(tilde, std::string::npos);
+    EXPECT_EQ(tilde % 2, 0u) << "cut inside a character";
+    EXPECT_EQ(cut.compare(0, tilde, accented, 0, tilde), 0);
+    EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
+}
+
 TEST_F(WholeFileTest, ReplaceKeepsTheTargetsUserAttributes) {
     const std::string target = mDirectory / "labelled";
     scratch::WriteFile(target, "old");
