@@ -216,6 +216,22 @@ public:
     // room: every name that fits has a temporary that fits. Creates nothing.
     static String MakeUniqueTempPath(String const& inPath);
 
+    // The whole regular file at inPath (a link is followed) in outBytes, never
+    // waiting on a FIFO. eFileNotFound when nothing is at the path;
+    // eOutOfMemory when it holds more than inMaxSize bytes (or memory runs
+    // out); eUnknown for a directory, a FIFO, a device or a socket, and other
+    // failures as their operating-system Result, with the reason and the path
+    // as the thread's last system error. outBytes is unchanged on failure.
+    static Result ReadWholeFile(String const& inPath, StdString& outBytes, UInt64 inMaxSize);
+
+    // Makes inBytes the content of inPath so that a crash leaves the old file
+    // or the new one: a temporary beside it is written, flushed and renamed
+    // over it (keeping its extended user attributes), then the folder is
+    // flushed. eDiskFull for a full volume, a quota or a size limit; eUnknown
+    // when the rename fails; other failures as their operating-system Result.
+    // On failure no temporary is left and inPath is as it was.
+    static Result ReplaceWholeFile(String const& inPath, StdString const& inBytes);
+
     // The length of the file at inPath (links followed). eFileNotFound, with
     // outSize unchanged, when it cannot be read.
     static Result SizeOnDisk(String const& inPath, UInt64& outSize);

@@ -15,6 +15,7 @@
 #include "TeskPathUtils.h"
 #include "TeskStringConversions.h"
 #include "TeskStringUtils.h"
+#include "nuvacore/utility/ScopeExit.h"
 
 namespace Tesk {
 
@@ -152,11 +153,7 @@ void DirectoryRegistry::RegisterDirectories(ResourceCollection const& inResource
     int size = 0;
     void* block = inResources.LoadResource(inID, kResType_DirectoryTable, size);
     if (block == nullptr) return;
-    struct ScGiveBack {
-        ResourceCollection const& resources;
-        void* block;
-        ~ScGiveBack() { resources.UnloadResource(block); }
-    } giveBack{inResources, block};
+    const nuvacore::utility::ScopeExit giveBack([&] { inResources.UnloadResource(block); });
     RegisterDirectoryTable(static_cast<const char*>(block), size > 0 ? static_cast<std::size_t>(size) : 0);
 }
 

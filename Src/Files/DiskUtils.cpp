@@ -30,8 +30,8 @@ bool QueryVolume(const String& inPath, Platform::VolumeStatistics& outStatistics
 Result GetPathFree(const String& inPath, UInt64& outFree, UInt64& outTotal) {
     Platform::VolumeStatistics volume;
     if (!QueryVolume(inPath, volume)) return eUnknown;
-    outFree = BlocksToBytes(volume.availableBlocks, volume.blockSize);
-    outTotal = BlocksToBytes(volume.totalBlocks, volume.blockSize);
+    outFree = BlocksToBytes(volume.mAvailableBlocks, volume.mBlockSize);
+    outTotal = BlocksToBytes(volume.mTotalBlocks, volume.mBlockSize);
     return kSuccess;
 }
 
@@ -40,7 +40,7 @@ Result GetPathFree(const String& inPath, UInt64& outFree, UInt64& outTotal) {
 Result GetEfficientDiskBufferSizeFromPath(const String& inPath, UInt32& outSize) {
     Platform::VolumeStatistics volume;
     if (!QueryVolume(PathUtils::GetDirectoryPart(inPath), volume)) return eUnknown;
-    outSize = EfficientBufferSize(volume.blockSize);
+    outSize = EfficientBufferSize(volume.mBlockSize);
     return kSuccess;
 }
 

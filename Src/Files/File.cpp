@@ -26,22 +26,22 @@ Platform::OpenRequest MakeOpenRequest(FileAccessFlags::Type inAccess,
     Platform::OpenRequest request;
     const bool wantsRead = (inAccess & FileAccessFlags::kRead) != 0;
     const bool wantsWrite = (inAccess & FileAccessFlags::kWrite) != 0;
-    request.write = wantsWrite;
-    request.read = wantsRead || !wantsWrite;
+    request.mWrite = wantsWrite;
+    request.mRead = wantsRead || !wantsWrite;
     switch (inDisposition) {
     case FileCreateDispositionFlags::kCreateNew:
-        request.create = true;
-        request.exclusive = true;
+        request.mCreate = true;
+        request.mExclusive = true;
         break;
     case FileCreateDispositionFlags::kCreateAlways:
-        request.create = true;
-        request.truncate = true;
+        request.mCreate = true;
+        request.mTruncate = true;
         break;
     case FileCreateDispositionFlags::kOpenAlways:
-        request.create = true;
+        request.mCreate = true;
         break;
     case FileCreateDispositionFlags::kTruncateExisting:
-        request.truncate = true;
+        request.mTruncate = true;
         break;
     case FileCreateDispositionFlags::kOpenExisting:
     default:
@@ -74,10 +74,10 @@ Platform::Answer<SInt32> OpenFileDescriptor(const Platform::NativePath& inPath,
 }
 
 FileSystemType::Type FileSystemTypeOf(const Platform::FileSystemInfo& inInfo) {
-    const std::string name = Platform::FileSystemTypeName(inInfo.typeNumber);
+    const std::string name = Platform::FileSystemTypeName(inInfo.mTypeNumber);
     if (sFileTrace.Enabled()) {
-        nuvacore::debug::TraceLine(sFileTrace) << "GetFileSystemType(): filesystem type is (" << inInfo.typeNumber
-                                               << ", " << inInfo.subtype << ") " << name << "\n";
+        nuvacore::debug::TraceLine(sFileTrace) << "GetFileSystemType(): filesystem type is (" << inInfo.mTypeNumber
+                                               << ", " << inInfo.mSubtype << ") " << name << "\n";
     }
     if (name == "nfs") return FileSystemType::kNFS;
     if (name == "smbfs") return FileSystemType::kSMB;

@@ -12,6 +12,7 @@
 #include "Files/DotNames.h"
 #include "Files/FailureReason.h"
 #include "Files/FileCopy.h"
+#include "Files/WholeFile.h"
 #include "Platform/FileOperations.h"
 #include "TeskCheck.h"
 #include "TeskFile.h"
@@ -53,21 +54,7 @@ void SplitDestination(String const& inSource, String const& inDestination, Strin
 }
 
 bool IsHighSurrogate(StringChar inUnit) { return inUnit >= 0xD800 && inUnit <= 0xDBFF; }
-bool IsLowSurrogate(StringChar inUnit) { return inUnit >= 0xDC00 && inUnit <= 0xDFFF; }
 
-// Cuts ioText by whole characters from its end until it takes at most
-// inBytes bytes in the system's form; answers how many it takes then.
-std::size_t CutToNativeBytes(String& ioText, std::size_t inBytes) {
-    std::size_t bytes = Platform::PathToNativeBytes(ioText).size();
-    while (bytes > inBytes && !ioText.empty()) {
-        const std::size_t size = ioText.size();
-        const bool pair = size >= 2 && IsLowSurrogate(ioText[size - 1]) && IsHighSurrogate(ioText[size - 2]);
-        const std::size_t units = pair ? 2 : 1;
-        bytes -= Platform::PathToNativeBytes(ioText.substr(size - units)).size();
-        ioText.resize(size - units);
-    }
-    return bytes;
-}
 
 // The date of last change of the contents, or with inCreation the creation
 // date, of the item at inPath; outTime is left unchanged on failure.
@@ -222,21 +209,30 @@ String File::MakeUniqueTempPath(String const& inPath) {
     }
     // The temporary must fit its folder wherever the name does: "~" and the
     // GUID cut from the name part (then from the extension) what they add.
-    const std::size_t nameLimit =
-        static_cast<std::size_t>(Platform::NameLimit(Platform::NativePath::FromPath(directory)));
-    String ending = extension;
-    if (nameLimit > guidLength + 1) {
-        const std::size_t roomLeft = nameLimit - guidLength - 1;
-        // The extension is cut only where the name alone cannot make room.
-        const std::size_t endingBytes = CutToNativeBytes(ending, roomLeft);
-        CutToNativeBytes(name, roomLeft - endingBytes);
-    }
-    String prefix = directory + name;
-    prefix.push_back(u'~');
+    const UInt64 nameLimit = Platform::NameLimit(Platform::NativePath::FromPath(directory));
+    const std::string nativeName = Platform::PathToNativeBytes(name);
+    const std::string nativeExtension = Platform::PathToNativeBytes(extension);
     for (;;) {
-        String candidate = prefix + nuvacore::AsciiToUTF16(nuvacore::utility::Guid::CreateUnique().AsString().c_str()) + ending;
+        const std::string temporary = WholeFile::TemporaryName(nativeName, nativeExtension, nameLimit);
+        String candidate = directory + Platform::PathFromNativeBytes(temporary.data(), temporary.size());
         if (!PathUtils::ExistsOnDisk(candidate)) return candidate;
     }
+}
+
+Result File::ReadWholeFile(String const& inPath, StdString& outBytes, UInt64 inMaxSize) {
+    const Platform::NativePath path = Platform::NativePath::FromPath(inPath);
+    Platform::Answer<std::string> bytes = WholeFile::Read(path, inMaxSize);
+    if (bytes.Failed()) {
+        Platform::RecordFailure(bytes.error, path.Bytes());
+        const Result result = Platform::ToResult(bytes.error);
+        return bytes.error.Is(Platform::ErrorKind::kNoMemory) ? eOutOfMemory : result;
+    }
+    outBytes.swap(bytes.value);
+    return kSuccess;
+}
+
+Result File::ReplaceWholeFile(String const& inPath, StdString const& inBytes) {
+    return WholeFile::Replace(Platform::NativePath::FromPath(inPath), inBytes);
 }
 
 Result File::SizeOnDisk(String const& inPath, UInt64& outSize) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "Host/HostFiles.h"
+#include "TeskFile.h"
 
 namespace Tesk {
 
@@ -211,7 +211,7 @@ Result MenuFile::Parse(char const* inText, std::size_t inSize, MenuFile& outFile
 
 Result MenuFile::ReadFile(String const& inPath, MenuFile& outFile, StdString& outProblem) {
     StdString bytes;
-    const Result read = Host::ReadWholeFile(inPath, kMaxMenuFileSize, bytes);
+    const Result read = File::ReadWholeFile(inPath, bytes, kMaxMenuFileSize);
     if (!ResultSucceeded(read)) {
         outProblem = read == eOutOfMemory ? "larger than a menu file may be" : "cannot be read";
         return eFileNotFound;

@@ -11,11 +11,11 @@
 #include <new>
 #include <vector>
 
-#include "Host/HostFiles.h"
 #include "Host/ProcessWideTables.h"
 #include "Platform/Module.h"
 #include "Platform/NativePath.h"
 #include "TeskCheck.h"
+#include "TeskFile.h"
 #include "TeskDirectory.h"
 #include "TeskLanguage.h"
 #include "TeskPathUtils.h"
@@ -347,7 +347,7 @@ StdString Module::GetBitmapValue(short inID) const { return BitmapTable::Value(i
 
 void* Module::LoadResourceFromPath(String const& inPath, int& outSize) {
     StdString bytes;
-    const Result read = Host::ReadWholeFile(inPath, kMaxWholeResourceFile, bytes);
+    const Result read = File::ReadWholeFile(inPath, bytes, kMaxWholeResourceFile);
     if (read == eOutOfMemory) {
         outSize = 0;
         return nullptr;

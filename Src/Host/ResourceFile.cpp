@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "Host/HostFiles.h"
+#include "TeskFile.h"
 #include "TeskModule.h"
 #include "TeskPathUtils.h"
 #include "TeskStringConversions.h"
@@ -167,7 +167,7 @@ Result ResourceFile::Parse(void const* inData, std::size_t inSize, ResourceFile&
 
 Result ResourceFile::ReadFile(String const& inPath, ResourceFile& outFile, StdString& outProblem) {
     StdString bytes;
-    const Result read = Host::ReadWholeFile(inPath, kMaxFileSize, bytes);
+    const Result read = File::ReadWholeFile(inPath, bytes, kMaxFileSize);
     if (read == eOutOfMemory) return Fail(outProblem, "larger than a resource file may be");
     if (!ResultSucceeded(read)) {
         outProblem = "cannot be read";
@@ -216,7 +216,7 @@ StdString ResourceFile::Serialize() const {
     return out;
 }
 
-Result ResourceFile::WriteFile(String const& inPath) const { return Host::ReplaceWholeFile(inPath, Serialize()); }
+Result ResourceFile::WriteFile(String const& inPath) const { return File::ReplaceWholeFile(inPath, Serialize()); }
 
 namespace {
 
@@ -317,7 +317,7 @@ Result ResourceFile::AddFromManifest(StdString const& inManifest, String const& 
             const String path = !relative.empty() && relative[0] == '/'
                                     ? relative
                                     : PathUtils::AddTrailingSlash(inBaseFolder) + relative;
-            const Result read = Host::ReadWholeFile(path, kMaxFileSize, bytes);
+            const Result read = File::ReadWholeFile(path, bytes, kMaxFileSize);
             if (!ResultSucceeded(read)) {
                 outProblem = where + "cannot read '" + PathUtils::MakeNativePath(path) + "'";
                 return read == eOutOfMemory ? eUnknown : eFileNotFound;

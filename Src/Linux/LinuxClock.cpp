@@ -35,14 +35,14 @@ Answer<CalendarDay> LocalCalendarDay(SInt64 inUnixSeconds) {
 Answer<SInt64> LocalNoon(const CalendarDay& inDay) {
     // tm_year and tm_mon are ints counted from 1900 and from 0.
     constexpr SInt64 kIntMin = std::numeric_limits<int>::min(), kIntMax = std::numeric_limits<int>::max();
-    if (inDay.year < kIntMin + 1900 || inDay.year > kIntMax + 1900 || inDay.month == std::numeric_limits<int>::min())
+    if (inDay.mYear < kIntMin + 1900 || inDay.mYear > kIntMax + 1900 || inDay.mMonth == std::numeric_limits<int>::min())
         return Answer<SInt64>{0, SystemError::FromCode(EOVERFLOW)};
-    const SInt64 year = inDay.year - 1900;
-    const SInt64 month = SInt64(inDay.month) - 1;
+    const SInt64 year = inDay.mYear - 1900;
+    const SInt64 month = SInt64(inDay.mMonth) - 1;
     struct tm fields {};
     fields.tm_year = static_cast<int>(year);
     fields.tm_mon = static_cast<int>(month);
-    fields.tm_mday = inDay.day;
+    fields.tm_mday = inDay.mDay;
     fields.tm_hour = 12;
     fields.tm_isdst = -1;
     errno = 0;

@@ -10,9 +10,9 @@ Answer<VolumeStatistics> GetVolumeStatistics(const NativePath& inPath) {
     struct statvfs volume;
     if (::statvfs(inPath.CString(), &volume) != 0) return {VolumeStatistics(), SystemError::FromErrno()};
     VolumeStatistics statistics;
-    statistics.blockSize = volume.f_frsize;
-    statistics.availableBlocks = volume.f_bavail;
-    statistics.totalBlocks = volume.f_blocks;
+    statistics.mBlockSize = volume.f_frsize;
+    statistics.mAvailableBlocks = volume.f_bavail;
+    statistics.mTotalBlocks = volume.f_blocks;
     return Success(statistics);
 }
 

@@ -52,15 +52,15 @@ Answer<SInt32> OpenFile(const NativePath& inPath, const OpenRequest& inRequest) 
     // A path with an embedded zero names nothing: cut short it would name another file.
     if (!inPath.IsUsable()) return {-1, SystemError::Of(ErrorKind::kNotFound)};
     int flags = O_CLOEXEC;
-    if (inRequest.read && inRequest.write)
+    if (inRequest.mRead && inRequest.mWrite)
         flags |= O_RDWR;
-    else if (inRequest.write)
+    else if (inRequest.mWrite)
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
-    if (inRequest.create) flags |= O_CREAT;
-    if (inRequest.create && inRequest.exclusive) flags |= O_EXCL;
-    if (inRequest.truncate) flags |= O_TRUNC;
+    if (inRequest.mCreate) flags |= O_CREAT;
+    if (inRequest.mCreate && inRequest.mExclusive) flags |= O_EXCL;
+    if (inRequest.mTruncate) flags |= O_TRUNC;
 
     // Never wait in the open: a FIFO without a writer opens at once for reading
     // (and fails, ENXIO, for writing without a reader). The flag is then
@@ -140,8 +140,8 @@ Answer<FileSystemInfo> GetFileSystemInfo(SInt32 inDescriptor) {
     if (::fstatfs(inDescriptor, &status) != 0) return {FileSystemInfo(), SystemError::FromErrno()};
     FileSystemInfo info;
     // f_type is a signed word; the magic numbers are its low 32 bits.
-    info.typeNumber = static_cast<UInt64>(status.f_type) & 0xFFFFFFFFu;
-    info.subtype = 0;
+    info.mTypeNumber = static_cast<UInt64>(status.f_type) & 0xFFFFFFFFu;
+    info.mSubtype = 0;
     return Success(info);
 }
 

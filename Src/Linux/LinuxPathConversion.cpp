@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "nuvacore/UTF16String.h"
+#include "nuvacore/utility/ScopeExit.h"
 
 namespace Tesk { namespace Linux {
 
@@ -32,8 +33,8 @@ std::string NormalizedNativePath(const String& inPath) {
     if (native.empty() || native[0] == '/') return native;
     char* current = ::getcwd(nullptr, 0);
     if (current == nullptr) return native;
+    const nuvacore::utility::ScopeExit freeCurrent([&] { std::free(current); });
     std::string absolute(current);
-    std::free(current);
     if (absolute.empty() || absolute[0] != '/') return native;
     if (absolute.back() != '/') absolute.push_back('/');
     absolute += native;

@@ -12,6 +12,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "nuvacore/utility/ScopeExit.h"
+
 namespace Tesk { namespace Platform {
 
 namespace {
@@ -71,9 +73,10 @@ std::string RootVolumeLabel() {
     struct stat root;
     if (::stat("/", &root) != 0) return {};
     static const char kLabels[] = "/dev/disk/by-label";
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(kLabels), &::closedir);
-    if (!directory) return {};
-    while (const dirent* entry = ::readdir(directory.get())) {
+    DIR* directory = ::opendir(kLabels);
+    if (directory == nullptr) return {};
+    const nuvacore::utility::ScopeExit closeDirectory([&] { ::closedir(directory); });
+    while (const dirent* entry = ::readdir(directory)) {
         if (entry->d_name[0] == '.') continue;
         std::string device = std::string(kLabels) + "/" + entry->d_name;
         struct stat status;

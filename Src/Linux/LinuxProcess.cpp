@@ -13,6 +13,7 @@
 #include "Linux/LinuxProcFiles.h"
 #include "Linux/LinuxProcess.h"
 #include "nuvacore/system/Posix.h"
+#include "nuvacore/utility/ScopeExit.h"
 
 namespace Tesk {
 
@@ -59,6 +60,7 @@ Answer<bool> VisitRunningProcesses(const std::function<bool(const RunningProcess
         ::close(procDescriptor);
         return {false, error};
     }
+    const nuvacore::utility::ScopeExit closeProc([&] { ::closedir(proc); });
     bool found = false;
     RunningProcess process;
     while (!found) {
@@ -78,7 +80,6 @@ Answer<bool> VisitRunningProcesses(const std::function<bool(const RunningProcess
         process.mName = Linux::ProcessName(comm.value, commandLine);
         found = inVisit(process);
     }
-    ::closedir(proc);
     return Success(found);
 }
 

@@ -82,12 +82,12 @@ Date::Date(int inYear, int inMonth, int inDay) : mUnixSeconds(NoonOf(inYear, inM
 
 UInt16 Date::GetDay() const {
     const Platform::Answer<Platform::CalendarDay> day = Platform::LocalCalendarDay(mUnixSeconds);
-    return day.Failed() ? 0 : static_cast<UInt16>(day.value.day);
+    return day.Failed() ? 0 : static_cast<UInt16>(day.value.mDay);
 }
 
 UInt16 Date::GetMonth() const {
     const Platform::Answer<Platform::CalendarDay> day = Platform::LocalCalendarDay(mUnixSeconds);
-    return day.Failed() ? 0 : static_cast<UInt16>(day.value.month);
+    return day.Failed() ? 0 : static_cast<UInt16>(day.value.mMonth);
 }
 
 } // namespace Tesk

@@ -13,9 +13,9 @@ Answer<double> WallClockMicroseconds();
 Answer<SInt64> WallClockSeconds();
 
 struct CalendarDay {
-    SInt64 year = 0; // wide enough for every year a time or a caller's int can name
-    int month = 0; // 1-12
-    int day = 0;   // 1-31
+    SInt64 mYear = 0; // wide enough for every year a time or a caller's int can name
+    int mMonth = 0;   // 1-12
+    int mDay = 0;     // 1-31
 };
 // The local-time calendar day of inUnixSeconds.
 Answer<CalendarDay> LocalCalendarDay(SInt64 inUnixSeconds);

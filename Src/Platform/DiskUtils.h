@@ -8,9 +8,9 @@
 namespace Tesk { namespace Platform {
 
 struct VolumeStatistics {
-    UInt64 blockSize = 0;       // the fundamental block size
-    UInt64 availableBlocks = 0; // blocks an ordinary user may still write
-    UInt64 totalBlocks = 0;
+    UInt64 mBlockSize = 0;       // the fundamental block size
+    UInt64 mAvailableBlocks = 0; // blocks an ordinary user may still write
+    UInt64 mTotalBlocks = 0;
 };
 
 // The statistics of the volume holding inPath.

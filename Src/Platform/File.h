@@ -12,11 +12,11 @@ namespace Tesk { namespace Platform {
 
 // How portable code asks for an open.
 struct OpenRequest {
-    bool read = true;
-    bool write = false;
-    bool create = false;     // create a missing file (mode 0664, less the umask)
-    bool exclusive = false;  // with create: fail if the file exists
-    bool truncate = false;   // empty an existing file
+    bool mRead = true;
+    bool mWrite = false;
+    bool mCreate = false;     // create a missing file (mode 0664, less the umask)
+    bool mExclusive = false;  // with mCreate: fail if the file exists
+    bool mTruncate = false;   // empty an existing file
 };
 
 // The descriptor of inPath opened as inRequest asks, in blocking mode. The
@@ -53,8 +53,8 @@ Answer<UInt64> FileSize(SInt32 inDescriptor);
 
 // What the file system holding a descriptor says of itself.
 struct FileSystemInfo {
-    UInt64 typeNumber = 0; // the system's number for the type of file system
-    UInt32 subtype = 0;
+    UInt64 mTypeNumber = 0; // the system's number for the type of file system
+    UInt32 mSubtype = 0;
 };
 Answer<FileSystemInfo> GetFileSystemInfo(SInt32 inDescriptor);
 // The name of a type number: "nfs", "smbfs" (every SMB flavour), a few local

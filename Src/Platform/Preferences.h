@@ -1,7 +1,7 @@
 // What the preferences ask of the system: where the files of each scope live,
-// whole-file reads, folder creation and flushing, setting a damaged file
-// aside, and an advisory lock per domain. The file format is portable code
-// (Preferences/PreferenceFile.h).
+// folder creation, setting a damaged file aside, and an advisory lock per
+// domain. Whole files are read and replaced through Files/WholeFile.h; the
+// file format is portable code (Preferences/PreferenceFile.h).
 #pragma once
 
 #include <functional>
@@ -24,18 +24,8 @@ Answer<NativePath> UserPreferencesFolder();
 
 // ------------------------------------------------------------------ files
 
-// The whole regular file; kNotFound when nothing is at the path,
-// kIsADirectory for a folder and kUnsupported for anything else that is not
-// a regular file (a FIFO, a device, a socket), which is never opened for
-// reading in a way that could wait.
-Answer<std::string> ReadWholeFile(const NativePath& inPath);
-// Whether the regular file at inPath holds exactly inBytes, compared piece
-// by piece (never a second copy of a large file); errors as ReadWholeFile.
-Answer<bool> FileHolds(const NativePath& inPath, const std::string& inBytes);
 // Makes the folder and its missing parents (mode 0700 for the ones made).
 SystemError MakeFolders(const NativePath& inFolder);
-// Flushes the folder that holds inPath, so a rename in it is durable.
-SystemError SyncFolderOf(const NativePath& inPath);
 // Renames the file at inPath to inPath + inSuffix, or, when that name is
 // taken, to inPath + inSuffix + "." + the first free number from 2; never
 // replaces anything. Answers the new path.

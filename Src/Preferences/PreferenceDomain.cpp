@@ -8,9 +8,8 @@
 #include "nuvacore/debug/DebugDatabase.h"
 #include "nuvacore/debug/Trace.h"
 
-#include "Preferences/SafeSave.h"
+#include "Files/WholeFile.h"
 #include "TeskStringConversions.h"
-#include "nuvacore/utility/Guid.h"
 
 namespace Tesk { namespace Preferences {
 
@@ -107,21 +106,8 @@ std::string FileNameOf(const String& inIdentifier) {
     return name + ".plist";
 }
 
-Domain::Domain(String inIdentifier, Scope inScope) : mIdentifier(std::move(inIdentifier)), mScope(inScope) {}
-
-bool Domain::IsOwnTemporary(const std::string& inName) const {
-    // File::MakeUniqueTempPath's form: the file's name, "~", a GUID, ".plist".
-    static const std::size_t kGuidLength = nuvacore::utility::Guid().AsString().size();
-    constexpr char kExtension[] = ".plist";
-    constexpr std::size_t kExtensionLength = sizeof kExtension - 1;
-    const std::string name = FileNameOf(mIdentifier);
-    const std::size_t stem = name.size() - kExtensionLength + 1;  // with the "~"
-    nuvacore::utility::Guid guid;
-    return inName.size() == stem + kGuidLength + kExtensionLength &&
-           inName.compare(0, stem - 1, name, 0, stem - 1) == 0 && inName[stem - 1] == '~' &&
-           inName.compare(stem + kGuidLength, kExtensionLength, kExtension) == 0 &&
-           nuvacore::utility::Guid::FromString(inName.substr(stem, kGuidLength), guid);
-}
+Domain::Domain(String inIdentifier, Scope inScope)
+    : mIdentifier(std::move(inIdentifier)), mScope(inScope), mFileName(FileNameOf(mIdentifier)) {}
 
 Platform::Answer<Platform::NativePath> FolderOf(Scope inScope) {
     if (inScope == Scope::kUser) return Platform::UserPreferencesFolder();
@@ -131,7 +117,7 @@ Platform::Answer<Platform::NativePath> FolderOf(Scope inScope) {
 }
 
 Platform::NativePath Domain::FileIn(const Platform::NativePath& inFolder) const {
-    return Platform::NativePath::FromNativeBytes(inFolder.Bytes() + "/" + FileNameOf(mIdentifier));
+    return Platform::NativePath::FromNativeBytes(inFolder.Bytes() + "/" + mFileName);
 }
 
 Platform::NativePath Domain::FilePath() {
@@ -162,125 +148,145 @@ Result Domain::Synchronise() {
 }
 
 Result Domain::SynchroniseLocked() {
-    const Platform::Answer<Platform::NativePath> folder = FolderOf(mScope);
+    SyncPass pass;
+    const Result located = Locate(pass);
+    if (!ResultSucceeded(located)) return located;
+    const bool mustWrite = !mChanges.empty();
+    if (mustWrite) {
+        const Platform::SystemError error = TakeFileLock(pass);
+        if (error.Failed()) {
+            TraceFailure("cannot lock " + pass.mWhere + ".lock: " + error.Describe());
+            Platform::RecordFailure(error, pass.mWhere + ".lock");
+            return Platform::ToResult(error);
+        }
+    }
+    Dictionary disk;
+    bool unchanged = false;
+    const Result read = ReadFileLocked(pass, disk, unchanged);
+    if (!ResultSucceeded(read)) return read;
+    if (unchanged) disk.swap(mValues);
+    else
+        for (const Change& change : mChanges) Apply(disk, change.mPath, change.mRemove ? nullptr : &change.mValue);
+    if (mustWrite) {
+        const Result saved = SaveLocked(pass, disk);
+        if (!ResultSucceeded(saved)) {
+            mValues.swap(disk);
+            return saved;
+        }
+    }
+    mValues.swap(disk);
+    mChanges.clear();
+    mChangeIndex.clear();
+    return kSuccess;
+}
+
+Result Domain::Locate(SyncPass& outPass) const {
+    Platform::Answer<Platform::NativePath> folder = FolderOf(mScope);
     if (folder.Failed()) {
         TraceFailure("no folder for the preferences of " + MakeStdString(mIdentifier));
         return Platform::ToResult(folder.error);
     }
-    const Platform::NativePath path = FileIn(folder.value);
-    const std::string where = path.Bytes();
-    const bool mustWrite = !mChanges.empty();
+    outPass.mPath = FileIn(folder.value);
+    outPass.mFolder = std::move(folder.value);
+    outPass.mWhere = outPass.mPath.Bytes();
+    return kSuccess;
+}
 
-    // Writers hold the domain's lock file from reading to renaming, so no
-    // change of another process falls between our read and our write.
-    std::shared_ptr<Platform::FileLock> fileLock;
-    auto takeLock = [&]() -> Platform::SystemError {
-        if (fileLock) return Platform::SystemError();
-        Platform::SystemError error = Platform::MakeFolders(folder.value);
-        if (error.Failed()) return error;
-        auto answer = Platform::FileLock::Acquire(Platform::NativePath::FromNativeBytes(where + ".lock"));
-        if (answer.Failed()) return answer.error;
-        fileLock = answer.value;
-        return Platform::SystemError();
-    };
-    if (mustWrite) {
-        const Platform::SystemError error = takeLock();
-        if (error.Failed()) {
-            TraceFailure("cannot lock " + where + ".lock: " + error.Describe());
-            Platform::RecordFailure(error, where + ".lock");
-            return Platform::ToResult(error);
-        }
-    }
+// Writers hold the domain's lock file from reading to renaming, so no change
+// of another process falls between our read and our write.
+Platform::SystemError Domain::TakeFileLock(SyncPass& ioPass) {
+    if (ioPass.mFileLock) return Platform::SystemError();
+    Platform::SystemError error = Platform::MakeFolders(ioPass.mFolder);
+    if (error.Failed()) return error;
+    auto answer = Platform::FileLock::Acquire(Platform::NativePath::FromNativeBytes(ioPass.mWhere + ".lock"));
+    if (answer.Failed()) return answer.error;
+    ioPass.mFileLock = answer.value;
+    return Platform::SystemError();
+}
 
-    Dictionary disk;
-    // True when the file is as this process last saw it: the cache then is
-    // that state with this process's changes applied, and need not be rebuilt.
-    bool unchanged = false;
-    for (int attempt = 0;; ++attempt) {
+void Domain::KnowFileMissing() {
+    mKnownFileMissing = true;
+    mKnownFileBytes.clear();
+    mKnowsFile = true;
+}
+
+Result Domain::ReadFileLocked(SyncPass& ioPass, Dictionary& outDisk, bool& outUnchanged) {
+    for (;;) {
         if (mKnowsFile && !mKnownFileMissing) {
             // Compared piece by piece: a large file is not held twice.
-            const Platform::Answer<bool> same = Platform::FileHolds(path, mKnownFileBytes);
+            const Platform::Answer<bool> same = WholeFile::Holds(ioPass.mPath, mKnownFileBytes);
             if (!same.Failed() && same.value) {
-                unchanged = true;
-                break;
+                outUnchanged = true;
+                return kSuccess;
             }
         }
-        Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
+        Platform::Answer<std::string> bytes = WholeFile::Read(ioPass.mPath);
         if (bytes.Failed()) {
             if (bytes.error.Is(Platform::ErrorKind::kNotFound)) {
-                unchanged = mKnowsFile && mKnownFileMissing;
-                mKnownFileMissing = true;
-                mKnownFileBytes.clear();
-                mKnowsFile = true;
-                break;
+                outUnchanged = mKnowsFile && mKnownFileMissing;
+                KnowFileMissing();
+                return kSuccess;
             }
             // Never replace what we cannot read: the user's values may be in it.
             const std::string why = bytes.error.Is(Platform::ErrorKind::kUnsupported)
                                         ? std::string("it is not a regular file (a FIFO, a device or a socket)")
                                         : bytes.error.Describe();
-            TraceFailure("cannot read " + where + ", so it is left as it is and not written: " + why);
-            Platform::RecordFailure(bytes.error, where);
+            TraceFailure("cannot read " + ioPass.mWhere + ", so it is left as it is and not written: " + why);
+            Platform::RecordFailure(bytes.error, ioPass.mWhere);
             return Platform::ToResult(bytes.error);
         }
         if (mKnowsFile && !mKnownFileMissing && bytes.value == mKnownFileBytes) {
-            unchanged = true;
-            break;
+            outUnchanged = true;
+            return kSuccess;
         }
-        if (ParsePreferenceFile(bytes.value, disk)) {
+        if (ParsePreferenceFile(bytes.value, outDisk)) {
             mKnownFileMissing = false;
             mKnownFileBytes.swap(bytes.value);
             mKnowsFile = true;
-            break;
+            return kSuccess;
         }
-        if (!fileLock) {
-            // Look again under the lock: a writer may have just replaced it.
-            const Platform::SystemError error = takeLock();
-            if (error.Failed()) {
-                TraceFailure("cannot lock " + where + ".lock: " + error.Describe());
-                return Platform::ToResult(error);
-            }
-            continue;
+        if (ioPass.mFileLock) return SetAsideDamaged(ioPass, outDisk);
+        // Look again under the lock: a writer may have just replaced it.
+        const Platform::SystemError error = TakeFileLock(ioPass);
+        if (error.Failed()) {
+            TraceFailure("cannot lock " + ioPass.mWhere + ".lock: " + error.Describe());
+            return Platform::ToResult(error);
         }
-        const Platform::Answer<Platform::NativePath> aside = Platform::KeepAside(path, ".corrupt");
-        if (aside.Failed()) {
-            TraceFailure(where + " does not parse and cannot be set aside: " + aside.error.Describe());
-            Platform::RecordFailure(aside.error, where);
-            return Platform::ToResult(aside.error);
-        }
-        TraceFailure(where + " does not parse; kept as " + aside.value.Bytes() + ", the domain starts empty");
-        disk.clear();
-        mKnownFileMissing = true;
-        mKnownFileBytes.clear();
-        mKnowsFile = true;
-        break;
     }
+}
 
-    if (unchanged) disk.swap(mValues);
-    else
-        for (const Change& change : mChanges) Apply(disk, change.mPath, change.mRemove ? nullptr : &change.mValue);
-    if (mustWrite) {
-        // Every writer holds the lock until its temporary file is renamed, so
-        // any temporary file seen now is one a killed writer left.
-        Platform::RemoveFilesMatching(folder.value, [this](const std::string& inName) { return IsOwnTemporary(inName); });
-        // The file is about to be replaced: what it held is not needed to
-        // see later changes, and a failed save leaves nothing known, so the
-        // next synchronisation reads it again.
-        std::string().swap(mKnownFileBytes);
-        mKnowsFile = false;
-        std::string formatted = FormatPreferenceFile(disk);
-        const Result saved = SaveFileSafely(path.ToPath(), formatted);
-        if (!ResultSucceeded(saved)) {
-            TraceFailure("cannot write " + where + " (result " + std::to_string(saved) + ")");
-            mValues.swap(disk);
-            return saved;
-        }
-        mKnownFileMissing = false;
-        mKnownFileBytes.swap(formatted);
-        mKnowsFile = true;
+Result Domain::SetAsideDamaged(const SyncPass& inPass, Dictionary& outDisk) {
+    const Platform::Answer<Platform::NativePath> aside = Platform::KeepAside(inPass.mPath, ".corrupt");
+    if (aside.Failed()) {
+        TraceFailure(inPass.mWhere + " does not parse and cannot be set aside: " + aside.error.Describe());
+        Platform::RecordFailure(aside.error, inPass.mWhere);
+        return Platform::ToResult(aside.error);
     }
-    mValues.swap(disk);
-    mChanges.clear();
-    mChangeIndex.clear();
+    TraceFailure(inPass.mWhere + " does not parse; kept as " + aside.value.Bytes() + ", the domain starts empty");
+    outDisk.clear();
+    KnowFileMissing();
+    return kSuccess;
+}
+
+Result Domain::SaveLocked(const SyncPass& inPass, const Dictionary& inDisk) {
+    // Every writer holds the lock until its temporary file is renamed, so
+    // any temporary file seen now is one a killed writer left.
+    Platform::RemoveFilesMatching(inPass.mFolder,
+                                  [this](const std::string& inName) { return WholeFile::IsTemporaryOf(mFileName, inName); });
+    // The file is about to be replaced: what it held is not needed to see
+    // later changes, and a failed save leaves nothing known, so the next
+    // synchronisation reads it again.
+    std::string().swap(mKnownFileBytes);
+    mKnowsFile = false;
+    std::string formatted = FormatPreferenceFile(inDisk);
+    const Result saved = WholeFile::Replace(inPass.mPath, formatted);
+    if (!ResultSucceeded(saved)) {
+        TraceFailure("cannot write " + inPass.mWhere + " (result " + std::to_string(saved) + ")");
+        return saved;
+    }
+    mKnownFileMissing = false;
+    mKnownFileBytes.swap(formatted);
+    mKnowsFile = true;
     return kSuccess;
 }
 

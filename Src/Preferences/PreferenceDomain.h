@@ -72,14 +72,39 @@ private:
         PreferenceValue mValue;
     };
 
+    // What one synchronisation works on: the folder, the file (and its bytes
+    // for messages), and the domain's lock file once taken.
+    struct SyncPass {
+        Platform::NativePath mFolder;
+        Platform::NativePath mPath;
+        std::string mWhere;
+        std::shared_ptr<Platform::FileLock> mFileLock;
+    };
+
+    // Reads the file, applies this process's changes, writes the result when
+    // there are changes; the caller holds mLock.
     Result SynchroniseLocked();
-    // True for the name of a temporary that saving this domain's file makes.
-    bool IsOwnTemporary(const std::string& inName) const;
+    // The folder and the file of this domain; a failure when there is no folder.
+    Result Locate(SyncPass& outPass) const;
+    // Takes the domain's lock file (making the folder) unless already held.
+    Platform::SystemError TakeFileLock(SyncPass& ioPass);
+    // What the file holds now: outUnchanged when it is as this process last
+    // saw it (outDisk then untouched), else its values in outDisk (none when
+    // it is missing or was set aside). A failure when it cannot be read.
+    Result ReadFileLocked(SyncPass& ioPass, Dictionary& outDisk, bool& outUnchanged);
+    // Renames a file that does not parse aside; outDisk empty. Lock held.
+    Result SetAsideDamaged(const SyncPass& inPass, Dictionary& outDisk);
+    // Replaces the file by inDisk, removing a killed writer's temporaries first.
+    Result SaveLocked(const SyncPass& inPass, const Dictionary& inDisk);
+    // Records that the file is known to be missing.
+    void KnowFileMissing();
     // The domain's file in inFolder.
     Platform::NativePath FileIn(const Platform::NativePath& inFolder) const;
 
     const String mIdentifier;
     const Scope mScope;
+    // The name of the domain's file, in the system's bytes.
+    const std::string mFileName;
     std::recursive_mutex mLock;
     Dictionary mValues;
     // The changes since the last synchronisation, oldest first; a newer change

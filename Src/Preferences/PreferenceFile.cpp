@@ -13,12 +13,14 @@
 #include <plist/plist.h>
 
 #include "nuvacore/UTF16String.h"
+#include "nuvacore/utility/ScopeExit.h"
 
 namespace Tesk { namespace Preferences {
 
 namespace {
 
 using Kind = PreferenceValue::Kind;
+using nuvacore::utility::ScopeExit;
 using Dictionary = PreferenceValue::Dictionary;
 
 // The file's text is UTF-8 whatever the platform's paths are. A byte that does
@@ -832,13 +834,6 @@ bool BinaryShapeWithinLimits(const BinaryLayout& inLayout) {
     return expanded[std::size_t(inLayout.mTopObject)] <= 4 * (referenceTotal + 1) + 1024;
 }
 
-struct PlistOwner {
-    plist_t mNode;
-    ~PlistOwner() {
-        if (mNode != nullptr) plist_free(mNode);
-    }
-};
-
 // The first object of the binary form of inNode alone: libplist's accessors
 // of this version cut dates to 32 bits and do not tell 2^64-1 from -1, its
 // binary writer keeps both exactly.
@@ -846,9 +841,12 @@ bool OwnBinaryObject(plist_t inNode, std::string& outObject) {
     char* bytes = nullptr;
     uint32_t length = 0;
     plist_to_bin(inNode, &bytes, &length);
+    std::string text;
+    {
+        const ScopeExit freeBytes([&] { std::free(bytes); });
+        text.assign(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    }
     BinaryLayout layout;
-    const std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-    std::free(bytes);
     if (!layout.Read(text)) return false;
     const std::size_t offset = layout.OffsetOf(layout.mTopObject);
     if (offset == 0) return false;
@@ -861,22 +859,19 @@ bool FromPlist(plist_t inNode, int inDepth, PreferenceValue& outValue);
 bool FromPlistDictionary(plist_t inNode, int inDepth, Dictionary& outDictionary) {
     plist_dict_iter iterator = nullptr;
     plist_dict_new_iter(inNode, &iterator);
+    const ScopeExit freeIterator([&] { std::free(iterator); });
     bool good = true;
     for (;;) {
         char* key = nullptr;
         plist_t item = nullptr;
         plist_dict_next_item(inNode, iterator, &key, &item);
-        if (item == nullptr) {
-            std::free(key);
-            break;
-        }
+        const ScopeExit freeKey([&] { std::free(key); });
+        if (item == nullptr) break;
         PreferenceValue value;
         good = key != nullptr && FromPlist(item, inDepth + 1, value);
         if (good) outDictionary[FromUTF8(key, std::strlen(key))] = std::move(value);
-        std::free(key);
         if (!good) break;
     }
-    std::free(iterator);
     return good;
 }
 
@@ -933,9 +928,9 @@ bool FromPlist(plist_t inNode, int inDepth, PreferenceValue& outValue) {
         char* bytes = nullptr;
         uint64_t length = 0;
         plist_get_data_val(inNode, &bytes, &length);
+        const ScopeExit freeBytes([&] { std::free(bytes); });
         outValue.mKind = Kind::kData;
         outValue.mData.assign(bytes, bytes + (bytes != nullptr ? length : 0));
-        std::free(bytes);
         return true;
     }
     case PLIST_DICT:
@@ -945,6 +940,7 @@ bool FromPlist(plist_t inNode, int inDepth, PreferenceValue& outValue) {
         outValue = PreferenceValue::MakeArray();
         plist_array_iter iterator = nullptr;
         plist_array_new_iter(inNode, &iterator);
+        const ScopeExit freeIterator([&] { std::free(iterator); });
         bool good = true;
         for (;;) {
             plist_t item = nullptr;
@@ -954,7 +950,6 @@ bool FromPlist(plist_t inNode, int inDepth, PreferenceValue& outValue) {
             if (!(good = FromPlist(item, inDepth + 1, value))) break;
             outValue.mArray->push_back(std::move(value));
         }
-        std::free(iterator);
         return good;
     }
     default:
@@ -965,11 +960,14 @@ bool FromPlist(plist_t inNode, int inDepth, PreferenceValue& outValue) {
 bool ParseBinary(const std::string& inBytes, Dictionary& outRoot) {
     BinaryLayout layout;
     if (!layout.Read(inBytes) || !BinaryShapeWithinLimits(layout)) return false;
-    PlistOwner root{nullptr};
-    plist_from_bin(inBytes.data(), uint32_t(inBytes.size()), &root.mNode);
-    if (root.mNode == nullptr || plist_get_node_type(root.mNode) != PLIST_DICT) return false;
+    plist_t root = nullptr;
+    plist_from_bin(inBytes.data(), uint32_t(inBytes.size()), &root);
+    const ScopeExit freeRoot([&] {
+        if (root != nullptr) plist_free(root);
+    });
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return false;
     Dictionary dictionary;
-    if (!FromPlistDictionary(root.mNode, 1, dictionary)) return false;
+    if (!FromPlistDictionary(root, 1, dictionary)) return false;
     outRoot.swap(dictionary);
     return true;
 }

@@ -13,13 +13,10 @@
 #include <boost/bind/bind.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
-#include "nuvacore/utility/Guid.h"
-
+#include "Files/WholeFile.h"
 #include "Platform/NativePath.h"
 #include "Platform/Preferences.h"
 #include "Preferences/PreferenceDomain.h"
-#include "Preferences/SafeSave.h"
-#include "TeskPathUtils.h"
 #include "TeskRegistryKey.h"
 #include "TeskStringConversions.h"
 
@@ -154,17 +151,6 @@ public:
 
 namespace {
 
-// The temporaries SaveFileSafely makes for inPath (File::MakeUniqueTempPath):
-// the file's name, "~", a GUID, its extension.
-bool IsOwnTemporary(const std::string& inStem, const std::string& inExtension, const std::string& inName) {
-    static const std::size_t kGuidLength = nuvacore::utility::Guid().AsString().size();
-    if (inName.size() != inStem.size() + 1 + kGuidLength + inExtension.size()) return false;
-    if (inName.compare(0, inStem.size(), inStem) != 0 || inName[inStem.size()] != '~') return false;
-    if (inName.compare(inName.size() - inExtension.size(), inExtension.size(), inExtension) != 0) return false;
-    nuvacore::utility::Guid guid;
-    return nuvacore::utility::Guid::FromString(inName.substr(inStem.size() + 1, kGuidLength), guid);
-}
-
 // Takes the store's lock file, <file>.lock: every reader that may set the
 // file aside and every writer holds it from reading to renaming.
 Platform::Answer<std::shared_ptr<Platform::FileLock>> LockStore(const Platform::NativePath& inPath) {
@@ -192,7 +178,7 @@ enum class Found { kStore, kUnchanged, kNothing, kSetAside, kFailed };
 Found ReadLocked(const Platform::NativePath& inPath, const std::string* inKnownBytes, ptree& outTree,
                  std::string& outBytes, String& outSetAside, Result& outResult) {
     outBytes.clear();
-    Platform::Answer<std::string> bytes = Platform::ReadWholeFile(inPath);
+    Platform::Answer<std::string> bytes = WholeFile::Read(inPath);
     if (!bytes.Failed() && inKnownBytes != nullptr && bytes.value == *inKnownBytes) return Found::kUnchanged;
     if (bytes.Failed()) {
         if (NothingThere(bytes.error)) return Found::kNothing;
@@ -261,7 +247,7 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     // Writers replace the file whole, so reading it needs no lock; only a
     // file that looks damaged is read again under the lock (a writer may have
     // just replaced it) before it is set aside.
-    Platform::Answer<std::string> bytes = Platform::ReadWholeFile(path);
+    Platform::Answer<std::string> bytes = WholeFile::Read(path);
     if (bytes.Failed() && NothingThere(bytes.error)) {
         mImpl->mLoadResult = eFileNotFound;
         return;
@@ -346,14 +332,13 @@ void RegistryKeyData::PersistRegistryKeyData() {
 
     // Every writer holds the lock until its temporary is renamed, so any
     // temporary of this file seen now is one a killed writer left.
-    const std::string stem = MakeStdString(PathUtils::GetFilePart(mPersistanceFilePath));
-    const std::string extension = MakeStdString(PathUtils::GetExtensionPart(mPersistanceFilePath));
     const std::size_t slash = path.Bytes().rfind('/');
+    const std::string file = path.Bytes().substr(slash + 1);
     Platform::RemoveFilesMatching(Platform::NativePath::FromNativeBytes(path.Bytes().substr(0, slash == 0 ? 1 : slash)),
-                                  [&](const std::string& inName) { return IsOwnTemporary(stem, extension, inName); });
+                                  [&](const std::string& inName) { return WholeFile::IsTemporaryOf(file, inName); });
 
     std::string formatted = FormatKeyStore(merged);
-    const Result saved = Preferences::SaveFileSafely(mPersistanceFilePath, formatted);
+    const Result saved = WholeFile::Replace(path, formatted);
     // The tree holds what the file holds now (or would, had the write
     // succeeded); changes not written stay recorded for the next write.
     swap(merged);

@@ -18,7 +18,6 @@
 #include "Files/File.h"
 #include "Fixtures/ChildProcess.h"
 #include "Fixtures/FileTestSupport.h"
-#include "Host/HostFiles.h"
 #include "Platform/SystemError.h"
 #include "nuvacore/config/Error.h"
 #include "nuvacore/debug/DebugDatabase.h"
@@ -379,12 +378,12 @@ TEST_F(FileTest, AFIFOOpensWithoutWaitingForItsPeer) {
     ::close(writer);
     reading.Close();
 
-    // Whole-file reads (resource, menu and table files) go through File::Open.
+    // A whole-file read (resource, menu and table files) refuses a FIFO at once.
     StdString whole = "x";
-    Result read = kBareFailure;
-    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { read = Host::ReadWholeFile(ToString(fifo), 1 << 20, whole); }));
-    EXPECT_EQ(read, kSuccess);
-    EXPECT_EQ(whole, "");
+    Result read = kSuccess;
+    ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { read = File::ReadWholeFile(ToString(fifo), whole, 1 << 20); }));
+    EXPECT_FALSE(ResultSucceeded(read));
+    EXPECT_EQ(whole, "x");
 
     File writing;
     ASSERT_TRUE(ReturnsWithoutThePeer(fifo, [&] { opened = CreateIn(writing, "fifo", FileAccessFlags::kWrite, FileCreateDispositionFlags::kOpenExisting); }));
@@ -564,7 +563,7 @@ TEST(FileSystemTypeMapping, EachNetworkFileSystemNumberHasItsTypeAndTracedName) 
     nuvacore::debug::SetTraceCategory("Tesk.File", 1);
     for (const Case& c : cases) {
         Platform::FileSystemInfo info;
-        info.typeNumber = c.number;
+        info.mTypeNumber = c.number;
         EXPECT_EQ(FileSystemTypeOf(info), c.type) << c.name;
     }
     nuvacore::debug::SetTraceCategory("Tesk.File", 0);

@@ -33,26 +33,17 @@ int Fail(const std::string& inCommand, const std::string& inPath, const std::str
     return 1;
 }
 
+// The most a manifest or a directory table may hold.
+constexpr Tesk::UInt64 kMaxTextSize = Tesk::UInt64(256) << 20;
+
 bool ReadText(const std::string& inPath, std::string& outText, std::string& outWhy) {
-    Tesk::File file;
     Tesk::ClearLastSystemError();
-    const Result opened = Tesk::File::Open(FromArgument(inPath), Tesk::FileAccessFlags::kRead, file);
-    if (!file.IsOpen()) {
-        outWhy = opened == Tesk::kNothingAtPath ? "no file at this path" : tesk::DescribeResultAndReason(opened);
-        return false;
-    }
-    outText.clear();
-    char buffer[65536];
-    for (;;) {
-        Tesk::UInt32 read = 0;
-        const Result result = file.Read(buffer, sizeof buffer, read);
-        if (!Tesk::ResultSucceeded(result)) {
-            outWhy = "cannot be read: " + tesk::DescribeResultAndReason(result);
-            return false;
-        }
-        if (read == 0) return true;
-        outText.append(buffer, read);
-    }
+    const Result read = Tesk::File::ReadWholeFile(FromArgument(inPath), outText, kMaxTextSize);
+    if (Tesk::ResultSucceeded(read)) return true;
+    if (read == Tesk::eFileNotFound) outWhy = "no file at this path";
+    else if (read == Tesk::eOutOfMemory) outWhy = "larger than the 256 MiB a text file may hold here";
+    else outWhy = "cannot be read: " + tesk::DescribeResultAndReason(read);
+    return false;
 }
 
 // ---------------------------------------------------------------- tesk rc
