@@ -88,11 +88,11 @@ struct Request : Platform::ReadJob {
 bool TakeOutcome(Platform::ReadJob* ioJob, Platform::Answer<UInt32> inOutcome) {
     Request& request = *static_cast<Request*>(ioJob);
     if (inOutcome.Failed()) {
-        request.mError = inOutcome.error;
+        request.mError = inOutcome.mError;
         return false;
     }
-    if (inOutcome.value == 0) return false; // the end of the file
-    request.mDelivered += inOutcome.value;
+    if (inOutcome.mValue == 0) return false; // the end of the file
+    request.mDelivered += inOutcome.mValue;
     request.PrepareNextRead();
     return request.mReadCount != 0;
 }
@@ -161,15 +161,15 @@ Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyn
     // keeps its Result and the system's reason.
     const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
     const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
-    if (IsNothingThere(kind.error)) {
-        Platform::ToResult(kind.error, native.Bytes());
+    if (IsNothingThere(kind.mError)) {
+        Platform::Record(kind.mError, native.Bytes());
         return kNothingAtPath;
     }
-    if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) {
-        Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
+    if (!kind.Failed() && kind.mValue == Platform::ItemKind::kDirectory) {
+        Platform::Record(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
         return kNothingAtPath;
     }
-    const Platform::SystemError refused = kind.error;
+    const Platform::SystemError refused = kind.mError;
     if (refused.Failed()) return Platform::ToResult(refused, native.Bytes());
 
     TESK_REQUIRE(ioOpenedAsyncFileReader.mImpl->mIOChannel == 0);
@@ -178,24 +178,24 @@ Result AsyncFileReader::Open(String const& inPath, AsyncFileReader& ioOpenedAsyn
 
     const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, Platform::OpenRequest());
     if (opened.Failed()) {
-        const Result result = Platform::ToResult(opened.error, native.Bytes());
-        return IsNothingThere(opened.error) ? kNothingAtPath : result;
+        const Result result = Platform::ToResult(opened.mError, native.Bytes());
+        return IsNothingThere(opened.mError) ? kNothingAtPath : result;
     }
     // Every request names its offset: what cannot be read by position (a FIFO,
     // a terminal) is refused, with the system's reason ("illegal seek").
-    const Platform::Answer<SInt64> positioned = Platform::Seek(opened.value, 0, Platform::SeekFrom::kCurrent);
+    const Platform::Answer<SInt64> positioned = Platform::Seek(opened.mValue, 0, Platform::SeekFrom::kCurrent);
     if (positioned.Failed()) {
-        Platform::CloseFile(opened.value);
-        return Platform::ToResult(positioned.error, native.Bytes());
+        Platform::CloseFile(opened.mValue);
+        return Platform::ToResult(positioned.mError, native.Bytes());
     }
 
     const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();
     Platform::ReadService* service = Platform::GetReadService(settings.GetBoolEntry("Tesk.AsyncUseThreadPool", false));
     PrivateImpl::IOChannel* channel = nullptr;
     if (service != nullptr)
-        channel = new (std::nothrow) PrivateImpl::IOChannel{opened.value, service, LowWaterMarkSetting(settings)};
+        channel = new (std::nothrow) PrivateImpl::IOChannel{opened.mValue, service, LowWaterMarkSetting(settings)};
     if (channel == nullptr) {
-        Platform::CloseFile(opened.value);
+        Platform::CloseFile(opened.mValue);
         return eUnknown;
     }
     ioOpenedAsyncFileReader.mImpl->mIOChannel.store(channel);

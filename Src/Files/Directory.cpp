@@ -152,14 +152,14 @@ void List(String const& inPath, Directory::BatchFunction const& inReceive, bool 
         const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
         const Platform::SystemError opened = walk.Open(native);
         if (opened.Failed() && !PathUtils::IsDirectory(inPath)) {
-            Platform::ToResult(opened, native.Bytes());
+            Platform::Record(opened, native.Bytes());
             throw eDirectoryNoLongerValid();
         }
         inStarted();
         if (opened.Failed()) {
             if (!IsShortage(opened)) {
                 // A directory that may not be read lists as empty; the record says why.
-                Platform::ToResult(opened, native.Bytes());
+                Platform::Record(opened, native.Bytes());
                 return;
             }
             failure = WalkFailure{opened, inPath};
@@ -384,7 +384,7 @@ Result Directory::CopyContents(String const& inSource, String const& inDestinati
 bool Directory::IsDirectoryWriteable() const {
     if (mPath == nuvacore::AsciiToUTF16("/Network")) return false;
     const Platform::Answer<UInt32> mode = Platform::GetMode(Platform::NativePath::FromPath(mPath));
-    if (mode.Failed() || (mode.value & 0200) == 0) return false;
+    if (mode.Failed() || (mode.mValue & 0200) == 0) return false;
     const String probe =
         PathUtils::AddTrailingSlash(mPath) + nuvacore::AsciiToUTF16(nuvacore::utility::Guid::CreateUnique().AsString().c_str());
     File file;

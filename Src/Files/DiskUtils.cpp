@@ -15,15 +15,15 @@ namespace {
 bool QueryVolume(const String& inPath, Platform::VolumeStatistics& outStatistics) {
     const Platform::NativePath path = Platform::NativePath::FromPath(inPath);
     if (inPath.empty()) {
-        Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kNotFound), path.Bytes());
+        Platform::Record(Platform::SystemError::Of(Platform::ErrorKind::kNotFound), path.Bytes());
         return false;
     }
     const Platform::Answer<Platform::VolumeStatistics> answer = Platform::GetVolumeStatistics(path);
     if (answer.Failed()) {
-        Platform::ToResult(answer.error, path.Bytes());
+        Platform::Record(answer.mError, path.Bytes());
         return false;
     }
-    outStatistics = answer.value;
+    outStatistics = answer.mValue;
     return true;
 }
 

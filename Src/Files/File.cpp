@@ -64,12 +64,12 @@ Platform::Answer<SInt32> OpenFileDescriptor(const Platform::NativePath& inPath,
                                             const Platform::OpenRequest& inRequest) {
     const Platform::Answer<SInt32> opened = Platform::OpenFile(inPath, inRequest);
     if (opened.Failed()) {
-        Platform::RecordFailure(opened.error, inPath.Bytes());
+        Platform::RecordFailure(opened.mError, inPath.Bytes());
         return opened;
     }
     const nuvacore::debug::DebugDatabase& settings = nuvacore::debug::DebugDatabase::Instance();
-    if (settings.GetBoolEntry("Tesk.NoCache", false)) Platform::AdviseNoCache(opened.value);
-    if (settings.GetBoolEntry("Tesk.DisableReadAhead", false)) Platform::AdviseRandomAccess(opened.value);
+    if (settings.GetBoolEntry("Tesk.NoCache", false)) Platform::AdviseNoCache(opened.mValue);
+    if (settings.GetBoolEntry("Tesk.DisableReadAhead", false)) Platform::AdviseRandomAccess(opened.mValue);
     return opened;
 }
 
@@ -99,7 +99,7 @@ Result File::Open(String const& inPath, FileAccessFlags::Type inAccess, File& io
     const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
     const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
     if (inPath.empty() || kind.Failed()) {
-        Platform::ToResult(kind.Failed() ? kind.error : Platform::SystemError::Of(Platform::ErrorKind::kNotFound),
+        Platform::Record(kind.Failed() ? kind.mError : Platform::SystemError::Of(Platform::ErrorKind::kNotFound),
                            native.Bytes());
         return kNothingAtPath;
     }
@@ -117,8 +117,8 @@ Result File::Create(String const& inPath, FileAccessFlags::Type inAccess, FileSh
     const Platform::NativePath native = Platform::NativePath::FromPath(inPath);
     if (!inAllowDirectory) {
         const Platform::Answer<Platform::ItemKind> kind = Platform::GetItemKind(native, true);
-        if (!kind.Failed() && kind.value == Platform::ItemKind::kDirectory) {
-            Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
+        if (!kind.Failed() && kind.mValue == Platform::ItemKind::kDirectory) {
+            Platform::Record(Platform::SystemError::Of(Platform::ErrorKind::kIsADirectory), native.Bytes());
             return eUnknown;
         }
     }
@@ -126,13 +126,13 @@ Result File::Create(String const& inPath, FileAccessFlags::Type inAccess, FileSh
     bool attached = UsesBlockCache(inAccess, inShareMode, inAttributes) && mImpl->AttachFileBuffer(inPath);
 
     const Platform::Answer<SInt32> opened = OpenFileDescriptor(native, MakeOpenRequest(inAccess, inDisposition));
-    mImpl->mDescriptor = opened.Failed() ? -1 : opened.value;
-    const Result result = Platform::ToResult(opened.error, native.Bytes());
+    mImpl->mDescriptor = opened.Failed() ? -1 : opened.mValue;
+    const Result result = Platform::ToResult(opened.mError, native.Bytes());
     // A File that did not open reads nothing, neither from the disk nor from a cache.
     if (opened.Failed() && attached) mImpl->DetachFileBuffer();
     // The cache holds blocks by offset: a file that cannot be read by position
     // (a FIFO, a terminal) is read straight from its descriptor.
-    if (!opened.Failed() && attached && Platform::Seek(opened.value, 0, Platform::SeekFrom::kCurrent).Failed()) {
+    if (!opened.Failed() && attached && Platform::Seek(opened.mValue, 0, Platform::SeekFrom::kCurrent).Failed()) {
         mImpl->DetachFileBuffer();
         attached = false;
     }
@@ -159,7 +159,7 @@ Result File::Read(void* outBuffer, UInt32 inCount, UInt32& outBytesRead) {
     if (mImpl->HasFileBuffer()) return mImpl->ReadThroughCache(*this, outBuffer, inCount, outBytesRead);
     const Platform::Answer<UInt64> got = Platform::ReadSome(mImpl->mDescriptor, outBuffer, inCount);
     if (got.Failed()) return kBareFailure;
-    outBytesRead = static_cast<UInt32>(got.value);
+    outBytesRead = static_cast<UInt32>(got.mValue);
     return kSuccess;
 }
 
@@ -170,8 +170,8 @@ Result File::Write(void const* inBuffer, UInt32 inCount, UInt32& outBytesWritten
     }
     const Platform::Answer<UInt64> written = Platform::WriteSome(mImpl->mDescriptor, inBuffer, inCount);
     // Named by the path the file was opened by.
-    if (written.Failed()) return ToResultOn(written.error, mImpl->mPath);
-    outBytesWritten = static_cast<UInt32>(written.value);
+    if (written.Failed()) return ToResultOn(written.mError, mImpl->mPath);
+    outBytesWritten = static_cast<UInt32>(written.mValue);
     return kSuccess;
 }
 
@@ -201,7 +201,7 @@ Result File::GetFilePointer(SInt64& outPosition) const {
         outPosition = -1;
         return kBareFailure;
     }
-    outPosition = position.value;
+    outPosition = position.mValue;
     return kSuccess;
 }
 
@@ -232,8 +232,8 @@ UInt64 File::SizeOnDisk() const {
     if (mImpl->HasFileBuffer() && mImpl->mKnownSize != 0) return mImpl->mKnownSize;
     const Platform::Answer<UInt64> size = Platform::FileSize(mImpl->mDescriptor);
     if (size.Failed()) return kSizeFailure;
-    mImpl->mKnownSize = size.value;
-    return size.value;
+    mImpl->mKnownSize = size.mValue;
+    return size.mValue;
 }
 
 FileSystemType::Type File::GetFileSystemType() const {
@@ -243,7 +243,7 @@ FileSystemType::Type File::GetFileSystemType() const {
     }
     const Platform::Answer<Platform::FileSystemInfo> info = Platform::GetFileSystemInfo(mImpl->mDescriptor);
     if (info.Failed()) return FileSystemType::kOther;
-    return FileSystemTypeOf(info.value);
+    return FileSystemTypeOf(info.mValue);
 }
 
 void File::SetBufferSize(UInt32 inSize) {

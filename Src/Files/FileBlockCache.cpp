@@ -141,10 +141,10 @@ Result File::PrivateImpl::LoadBlock(SInt64 inOffset, UInt64 inFileLength) {
     }
     const Platform::Answer<SInt64> moved =
         Platform::Seek(mDescriptor, inOffset, Platform::SeekFrom::kBegin);
-    if (moved.Failed() || moved.value != inOffset) return kBareFailure;
+    if (moved.Failed() || moved.mValue != inOffset) return kBareFailure;
     char* bytes = static_cast<char*>(block->Data());
     const Platform::Answer<UInt64> read = Platform::ReadFully(mDescriptor, bytes, blockSize);
-    const SInt64 got = read.Failed() ? -1 : static_cast<SInt64>(read.value);
+    const SInt64 got = read.Failed() ? -1 : static_cast<SInt64>(read.mValue);
     // The block must hold every byte up to its end or the file's; a block that
     // came short would hand missing data to every File sharing the cache.
     const UInt64 expected = std::min<UInt64>(blockSize, inFileLength - static_cast<UInt64>(inOffset));

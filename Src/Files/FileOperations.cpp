@@ -62,10 +62,10 @@ Result GetPathTime(String const& inPath, bool inCreation, FileTime& outTime) {
     if (!PathUtils::IsValidPath(inPath)) return FailOn(ePathNotFound, "not a usable path", inPath);
     const Platform::Answer<Platform::ItemTimes> times = Platform::GetTimes(Platform::NativePath::FromPath(inPath));
     if (times.Failed()) {
-        ToResultOn(times.error, inPath);
+        ToResultOn(times.mError, inPath);
         return eUnknown;
     }
-    outTime = ToFileTime(inCreation ? times.value.mCreation : times.value.mModification);
+    outTime = ToFileTime(inCreation ? times.mValue.mCreation : times.mValue.mModification);
     return kSuccess;
 }
 
@@ -223,11 +223,11 @@ Result File::ReadWholeFile(String const& inPath, StdString& outBytes, UInt64 inM
     const Platform::NativePath path = Platform::NativePath::FromPath(inPath);
     Platform::Answer<std::string> bytes = WholeFile::Read(path, inMaxSize);
     if (bytes.Failed()) {
-        Platform::RecordFailure(bytes.error, path.Bytes());
-        const Result result = Platform::ToResult(bytes.error);
-        return bytes.error.Is(Platform::ErrorKind::kNoMemory) ? eOutOfMemory : result;
+        Platform::RecordFailure(bytes.mError, path.Bytes());
+        const Result result = Platform::ToResult(bytes.mError);
+        return bytes.mError.Is(Platform::ErrorKind::kNoMemory) ? eOutOfMemory : result;
     }
-    outBytes.swap(bytes.value);
+    outBytes.swap(bytes.mValue);
     return kSuccess;
 }
 
@@ -238,10 +238,10 @@ Result File::ReplaceWholeFile(String const& inPath, StdString const& inBytes) {
 Result File::SizeOnDisk(String const& inPath, UInt64& outSize) {
     const Platform::Answer<UInt64> size = Platform::GetSize(Platform::NativePath::FromPath(inPath));
     if (size.Failed()) {
-        ToResultOn(size.error, inPath);
+        ToResultOn(size.mError, inPath);
         return eFileNotFound;
     }
-    outSize = size.value;
+    outSize = size.mValue;
     return kSuccess;
 }
 

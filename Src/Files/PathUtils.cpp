@@ -266,7 +266,7 @@ bool IsDirectory(const String& inPath) {
     if (inPath.empty()) return false;
     const Platform::Answer<Platform::ItemKind> kind =
         Platform::GetItemKind(Platform::NativePath::FromPath(inPath), true);
-    return !kind.Failed() && kind.value == Platform::ItemKind::kDirectory;
+    return !kind.Failed() && kind.mValue == Platform::ItemKind::kDirectory;
 }
 
 bool IsDirectoryEmpty(const String& inPath) {
@@ -274,12 +274,12 @@ bool IsDirectoryEmpty(const String& inPath) {
     const Platform::NativePath path = Platform::NativePath::FromPath(inPath);
     const Platform::Answer<bool> empty = Platform::IsDirectoryEmpty(path);
     if (empty.Failed()) {
-        Platform::ToResult(empty.error, path.Bytes());
+        Platform::Record(empty.mError, path.Bytes());
         throw boost::filesystem::filesystem_error(
             "Tesk::PathUtils::IsDirectoryEmpty", boost::filesystem::path(path.Bytes()),
-            boost::system::error_code(empty.error.Code(), boost::system::system_category()));
+            boost::system::error_code(empty.mError.Code(), boost::system::system_category()));
     }
-    return empty.value;
+    return empty.mValue;
 }
 
 bool IsReadOnly(const String& inPath) {

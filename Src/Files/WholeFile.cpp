@@ -49,9 +49,9 @@ Platform::SystemError WriteAll(SInt32 inDescriptor, const std::string& inBytes) 
     while (written < inBytes.size()) {
         const UInt64 want = std::min<UInt64>(kWriteChunk, inBytes.size() - written);
         const Platform::Answer<UInt64> count = Platform::WriteSome(inDescriptor, inBytes.data() + written, want);
-        if (count.Failed()) return count.error;
-        if (count.value == 0) return Platform::SystemError::Of(Platform::ErrorKind::kNoSpace);
-        written += static_cast<std::size_t>(count.value);
+        if (count.Failed()) return count.mError;
+        if (count.mValue == 0) return Platform::SystemError::Of(Platform::ErrorKind::kNoSpace);
+        written += static_cast<std::size_t>(count.mValue);
     }
     return Platform::SystemError();
 }
@@ -76,7 +76,7 @@ Platform::Answer<SInt32> CreateTemporary(const Platform::NativePath& inPath, Pla
             Platform::NativePath::FromNativeBytes(folder + TemporaryName(name, extension, nameLimit));
         const Platform::Answer<SInt32> opened = Platform::OpenFile(temporary, request);
         // A GUID already taken is a new GUID away; anything else is final.
-        if (opened.Failed() && opened.error.Is(Platform::ErrorKind::kAlreadyExists) && attempt < 16) continue;
+        if (opened.Failed() && opened.mError.Is(Platform::ErrorKind::kAlreadyExists) && attempt < 16) continue;
         if (!opened.Failed()) outTemporary = std::move(temporary);
         return opened;
     }
@@ -88,15 +88,17 @@ Platform::SystemError ReplaceThroughTemporary(const Platform::NativePath& inPath
                                               bool& outRenameFailed) {
     Platform::NativePath temporary;
     const Platform::Answer<SInt32> opened = CreateTemporary(inPath, temporary);
-    if (opened.Failed()) return opened.error;
-    Platform::SystemError error = WriteAll(opened.value, inBytes);
-    if (error.Succeeded()) error = Platform::Sync(opened.value);
-    Platform::CloseFile(opened.value);
+    if (opened.Failed()) return opened.mError;
+    Platform::SystemError error = WriteAll(opened.mValue, inBytes);
+    if (error.Succeeded()) error = Platform::Sync(opened.mValue);
+    Platform::CloseFile(opened.mValue);
     if (error.Succeeded()) {
         error = Platform::ReplaceWithTemp(temporary, inPath);
         outRenameFailed = error.Failed();
     }
-    if (error.Failed()) Platform::DeleteItem(temporary, false);
+    // The write's own failure is what the caller needs; removing the
+    // temporary is a clean-up that may fail in turn.
+    if (error.Failed()) (void)Platform::DeleteItem(temporary, false);
     return error;
 }
 

@@ -88,7 +88,7 @@ struct LastFailure {
 
 thread_local LastFailure tLastFailure;
 
-void Record(int inCode, const std::string& inPath, const std::string& inText, bool inAwaitingResult) {
+void Keep(int inCode, const std::string& inPath, const std::string& inText, bool inAwaitingResult) {
     LastFailure& last = tLastFailure;
     last.mCode = inCode;
     last.mPath = inPath;
@@ -107,28 +107,35 @@ std::string GetLastSystemErrorText() {
 
 std::string GetLastSystemErrorPath() { return tLastFailure.mPath; }
 
-void ClearLastSystemError() { Record(0, std::string(), std::string(), false); }
+void ClearLastSystemError() { Keep(0, std::string(), std::string(), false); }
 
 void Platform::RecordFailure(SystemError inError, const std::string& inNativePath) {
     if (inError.Succeeded()) return;
-    Record(inError.Code(), inNativePath, std::string(), true);
+    Keep(inError.Code(), inNativePath, std::string(), true);
 }
 
 void Platform::RecordReason(const std::string& inText, const std::string& inNativePath) {
-    Record(0, inNativePath, inText, false);
+    Keep(0, inNativePath, inText, false);
 }
 
-Result Platform::ToResult(SystemError inError, const std::string& inNativePath) {
+void Platform::Record(SystemError inError, const std::string& inNativePath) {
+    if (inError.Succeeded()) return;
     LastFailure& last = tLastFailure;
-    if (inError.Failed()) {
-        // The item recorded on the way stays when it is this failure's;
-        // anything older gives way, with its path.
-        if (!(last.mAwaitingResult && last.mCode == inError.Code())) Record(inError.Code(), inNativePath, std::string(), false);
-        last.mAwaitingResult = false;
-    }
+    // The item recorded on the way stays when it is this failure's;
+    // anything older gives way, with its path.
+    if (!(last.mAwaitingResult && last.mCode == inError.Code())) Keep(inError.Code(), inNativePath, std::string(), false);
+    last.mAwaitingResult = false;
+}
+
+Result Platform::ResultOf(SystemError inError) {
     // A size limit or a quota leaves no room for the data either.
     if (inError.Is(ErrorKind::kNoSpace)) return eDiskFull;
     return Mac::SystemErrorToTeskResult(inError.Code());
+}
+
+Result Platform::ToResult(SystemError inError, const std::string& inNativePath) {
+    Platform::Record(inError, inNativePath);
+    return ResultOf(inError);
 }
 
 Result Platform::ToResult(SystemError inError) { return ToResult(inError, std::string()); }

@@ -22,8 +22,8 @@ ModulePtr LibraryModule() {
         Platform::ModuleContaining(reinterpret_cast<const void*>(&LibraryModule));
     if (found.Failed()) return ModulePtr();
     ModulePtr module;
-    if (ResultSucceeded(Module::Create(found.value, module))) Platform::ReleaseModule(found.value);
-    Platform::ReleaseModule(found.value);
+    if (ResultSucceeded(Module::Create(found.mValue, module))) Platform::ReleaseModule(found.mValue);
+    Platform::ReleaseModule(found.mValue);
     return module;
 }
 

@@ -144,7 +144,7 @@ String ApplicationFolder(Module::PathType inWhere) {
     if (inWhere < Module::kApplicationFolder || inWhere > Module::kSharedFrameworksFolder) return String();
     const Platform::Answer<Platform::NativePath> executable = Platform::ExecutableFile();
     if (executable.Failed()) return String();
-    const std::string folder = ParentOf(executable.value.Bytes());
+    const std::string folder = ParentOf(executable.mValue.Bytes());
     const char* leaf = kFolders[inWhere];
     return FromNative(leaf[0] == '\0' ? folder : folder + "/" + leaf);
 }
@@ -164,7 +164,7 @@ Result LoadFailed(const String& inPath, const StdString& inWhy,
     KeepLoadError(inWhy.empty() ? StdString("no module loads there") : inWhy);
     TraceLine("no module loads at '" + PathUtils::MakeNativePath(inPath) + "': " + tLoadError);
     if (inFile.IsUsable() && !PathUtils::ExistsOnDisk(inFile.ToPath()))
-        Platform::ToResult(Platform::SystemError::Of(Platform::ErrorKind::kNotFound), inFile.Bytes());
+        Platform::Record(Platform::SystemError::Of(Platform::ErrorKind::kNotFound), inFile.Bytes());
     else
         Platform::RecordReason(tLoadError, inFile.Bytes());
     return eUnknown;
@@ -194,7 +194,7 @@ Result Module::Load(String const& inModulePath, ModulePtr& outModule) {
     }
     const Platform::Answer<Platform::ModuleHandle> opened = Platform::OpenModule(file);
     if (opened.Failed()) return LoadFailed(inModulePath, Platform::LastModuleError(), file);
-    return Create(opened.value, outModule);
+    return Create(opened.mValue, outModule);
 }
 
 Result Module::LoadRelative(String const& inModuleName, PathType inWhere, ModulePtr& outModule) {
@@ -225,7 +225,7 @@ Result Module::FindContaining(void const* inAddress, ModulePtr& outModule) {
         KeepLoadError(Platform::LastModuleError());
         return eUnknown;
     }
-    return Create(found.value, outModule);
+    return Create(found.mValue, outModule);
 }
 
 Result Module::FindLoaded(String const& inName, ModulePtr& outModule) {
@@ -242,7 +242,7 @@ Result Module::FindLoaded(String const& inName, ModulePtr& outModule) {
         const bool byFile = leaf == name || StemOf(leaf, ".so") + ".so" == name || StemOf(leaf, ".so") == "lib" + name;
         if (!inBundle && !byFile) continue;
         const Platform::Answer<Platform::ModuleHandle> opened = Platform::FindLoadedModule(file);
-        if (!opened.Failed()) return Create(opened.value, outModule);
+        if (!opened.Failed()) return Create(opened.mValue, outModule);
     }
     return eUnknown;
 }

@@ -27,7 +27,7 @@ bool FindProcess(const String& inText, ProcessSearchFlags::Type inHow, SInt64& o
         outID = inProcess.mID;
         return true;
     });
-    return !found.Failed() && found.value;
+    return !found.Failed() && found.mValue;
 }
 
 } // namespace

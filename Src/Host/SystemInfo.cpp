@@ -54,7 +54,7 @@ bool ECXHas(unsigned int inBit) { return (sFeatureECX.load(std::memory_order_rel
 
 Platform::MemoryFigures CurrentFigures() {
     const Platform::Answer<Platform::MemoryFigures> figures = Platform::GetMemoryFigures();
-    return figures.Failed() ? Platform::MemoryFigures() : figures.value;
+    return figures.Failed() ? Platform::MemoryFigures() : figures.mValue;
 }
 
 } // namespace
@@ -86,7 +86,7 @@ int GetCPUCount() { return static_cast<int>(std::max(1u, nuvacore::CPUCount()));
 
 float GetSystemLoad() {
     const Platform::Answer<double> average = Platform::GetOneMinuteLoadAverage();
-    return Figures::LoadPercentage(average.Failed() ? 0.0 : average.value, GetCPUCount());
+    return Figures::LoadPercentage(average.Failed() ? 0.0 : average.mValue, GetCPUCount());
 }
 
 UInt64 GetTotalPhysicalMemory() { return nuvacore::TotalPhysicalMemory(); }

@@ -101,8 +101,8 @@ Answer<UInt64> ReadFully(SInt32 inDescriptor, void* outBuffer, UInt64 inCount) {
     while (total < inCount) {
         const Answer<UInt64> got = ReadSome(inDescriptor, next + total, inCount - total);
         if (got.Failed()) return got;
-        if (got.value == 0) break;
-        total += got.value;
+        if (got.mValue == 0) break;
+        total += got.mValue;
     }
     return Success(total);
 }

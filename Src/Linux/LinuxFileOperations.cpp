@@ -243,13 +243,14 @@ UInt64 Measure(int inDirectory, const std::string& inName, bool inFollow) {
             continue;
         }
         const char* name = walk.NameOf(*entry);
+        // A subdirectory that cannot be entered adds nothing to the total.
         if (entry->mType == DT_DIR) {
-            walk.Enter(name, false);
+            (void)walk.Enter(name, false);
             continue;
         }
         if (::fstatat(walk.Descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(status.st_mode)) total += static_cast<UInt64>(status.st_size);
-        else if (S_ISDIR(status.st_mode)) walk.Enter(name, false);
+        else if (S_ISDIR(status.st_mode)) (void)walk.Enter(name, false);
     }
 }
 
@@ -489,9 +490,9 @@ SystemError CopyTreeInto(int inSourceDirectory, const std::string& inSourceName,
     if (error.Succeeded()) {
         // Everything made must still be there: a copy disturbed under it is not put in place.
         const Answer<std::size_t> counted = CountTree(inDirectory, temp);
-        if (!StillThere(inDirectory, temp, lock.Get()) || counted.Failed() || counted.value < made)
+        if (!StillThere(inDirectory, temp, lock.Get()) || counted.Failed() || counted.mValue < made)
             error = SystemError::Of(ErrorKind::kNotFound);
-        else if (counted.value > made)
+        else if (counted.mValue > made)
             error = SystemError::FromCode(EAGAIN);
         if (error.Failed()) RecordFailure(error, Linux::WithoutTrailingSlashes(inDirectoryPath) + "/" + temp);
     }

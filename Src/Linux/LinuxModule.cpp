@@ -80,7 +80,7 @@ NativePath ModuleFile(ModuleHandle inHandle) {
     if (::dlinfo(inHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return NativePath();
     if (map->l_name == nullptr || map->l_name[0] == '\0') {
         Answer<NativePath> executable = ExecutableFile();
-        return executable.Failed() ? NativePath() : executable.value;
+        return executable.Failed() ? NativePath() : executable.mValue;
     }
     return AbsoluteFile(map->l_name);
 }

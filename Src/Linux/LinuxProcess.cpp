@@ -73,11 +73,11 @@ Answer<bool> VisitRunningProcesses(const std::function<bool(const RunningProcess
         const Answer<std::string> comm = Linux::ReadProcFile(procDescriptor, (directory + "/comm").c_str(), 256);
         if (comm.Failed()) continue;
         std::string commandLine;
-        if (comm.value.size() >= Linux::kCommandNameLimit) {
+        if (comm.mValue.size() >= Linux::kCommandNameLimit) {
             const Answer<std::string> read = Linux::ReadProcFile(procDescriptor, (directory + "/cmdline").c_str(), 4096);
-            if (!read.Failed()) commandLine = read.value;
+            if (!read.Failed()) commandLine = read.mValue;
         }
-        process.mName = Linux::ProcessName(comm.value, commandLine);
+        process.mName = Linux::ProcessName(comm.mValue, commandLine);
         found = inVisit(process);
     }
     return Success(found);

@@ -49,8 +49,8 @@ Answer<double> GetOneMinuteLoadAverage() {
 
 Answer<MemoryFigures> GetMemoryFigures() {
     const Answer<std::string> text = Linux::ReadProcFile(AT_FDCWD, "/proc/meminfo");
-    if (text.Failed()) return {MemoryFigures(), text.error};
-    return Linux::ParseMemoryInformation(text.value);
+    if (text.Failed()) return {MemoryFigures(), text.mError};
+    return Linux::ParseMemoryInformation(text.mValue);
 }
 
 } // namespace Platform

@@ -15,7 +15,7 @@ namespace {
 
 double Now() {
     const Platform::Answer<double> now = Platform::WallClockMicroseconds();
-    return now.Failed() ? 0.0 : now.value;
+    return now.Failed() ? 0.0 : now.mValue;
 }
 
 const double sStartTime = Now();
@@ -62,7 +62,7 @@ SInt32 TimeStamp::GetMicroSecondsPart() const {
 
 Date::Date() {
     const Platform::Answer<SInt64> now = Platform::WallClockSeconds();
-    mUnixSeconds = now.value;
+    mUnixSeconds = now.mValue;
 }
 
 Date::Date(SInt64 inUnixSeconds) : mUnixSeconds(inUnixSeconds) {}
@@ -73,7 +73,7 @@ namespace {
 // that it reads as day and month 0.
 SInt64 NoonOf(int inYear, int inMonth, int inDay) {
     const Platform::Answer<SInt64> noon = Platform::LocalNoon(Platform::CalendarDay{inYear, inMonth, inDay});
-    return noon.Failed() ? std::numeric_limits<SInt64>::max() : noon.value;
+    return noon.Failed() ? std::numeric_limits<SInt64>::max() : noon.mValue;
 }
 
 } // namespace
@@ -82,12 +82,12 @@ Date::Date(int inYear, int inMonth, int inDay) : mUnixSeconds(NoonOf(inYear, inM
 
 UInt16 Date::GetDay() const {
     const Platform::Answer<Platform::CalendarDay> day = Platform::LocalCalendarDay(mUnixSeconds);
-    return day.Failed() ? 0 : static_cast<UInt16>(day.value.mDay);
+    return day.Failed() ? 0 : static_cast<UInt16>(day.mValue.mDay);
 }
 
 UInt16 Date::GetMonth() const {
     const Platform::Answer<Platform::CalendarDay> day = Platform::LocalCalendarDay(mUnixSeconds);
-    return day.Failed() ? 0 : static_cast<UInt16>(day.value.mMonth);
+    return day.Failed() ? 0 : static_cast<UInt16>(day.mValue.mMonth);
 }
 
 } // namespace Tesk

@@ -27,7 +27,7 @@ enum class ErrorKind {
 };
 
 // Success (the default), or one system error number.
-class SystemError {
+class [[nodiscard]] SystemError {
 public:
     constexpr SystemError() = default;
     static constexpr SystemError FromCode(int inCode) { return SystemError(inCode); }
@@ -53,24 +53,28 @@ private:
 
 // A value or the error that kept it from being made.
 template <class T>
-struct Answer {
-    T value{};
-    SystemError error;
+struct [[nodiscard]] Answer {
+    T mValue{};
+    SystemError mError;
 
-    bool Failed() const { return error.Failed(); }
+    bool Failed() const { return mError.Failed(); }
 };
 
 template <class T>
 Answer<T> Success(T inValue) { return Answer<T>{std::move(inValue), SystemError()}; }
 
-// The Result for inError: eDiskFull for every kNoSpace error (a full volume,
-// a size limit, a quota), otherwise through Mac::SystemErrorToTeskResult. A
-// failure is also recorded as the calling thread's last system error (see
+// The Result for inError, and nothing else: eDiskFull for every kNoSpace
+// error (a full volume, a size limit, a quota), otherwise through
+// Mac::SystemErrorToTeskResult; kSuccess for success.
+[[nodiscard]] Result ResultOf(SystemError inError);
+// Records a failure inError as the calling thread's last system error (see
 // TeskResult.h), on the item inNativePath (in the system's bytes; empty when
-// it has none), unless the operation already recorded this failure on an
-// item of its own (RecordFailure) since its last Result.
-Result ToResult(SystemError inError, const std::string& inNativePath);
-Result ToResult(SystemError inError);
+// it has none), unless the operation already recorded this failure on an item
+// of its own (RecordFailure) since its last Result. Nothing for success.
+void Record(SystemError inError, const std::string& inNativePath);
+// Record, then ResultOf: what an operation that fails on inNativePath answers.
+[[nodiscard]] Result ToResult(SystemError inError, const std::string& inNativePath);
+[[nodiscard]] Result ToResult(SystemError inError);
 // Records inError (when a failure) and the item it happened on, in the
 // system's bytes, as the calling thread's last system error; the Result that
 // ToResult makes of the same error next keeps that item.

@@ -122,7 +122,7 @@ Platform::NativePath Domain::FileIn(const Platform::NativePath& inFolder) const 
 
 Platform::NativePath Domain::FilePath() {
     const Platform::Answer<Platform::NativePath> folder = FolderOf(mScope);
-    return folder.Failed() ? Platform::NativePath() : FileIn(folder.value);
+    return folder.Failed() ? Platform::NativePath() : FileIn(folder.mValue);
 }
 
 Result Domain::SynchroniseOnce() {
@@ -184,10 +184,10 @@ Result Domain::Locate(SyncPass& outPass) const {
     Platform::Answer<Platform::NativePath> folder = FolderOf(mScope);
     if (folder.Failed()) {
         TraceFailure("no folder for the preferences of " + MakeStdString(mIdentifier));
-        return Platform::ToResult(folder.error);
+        return Platform::ToResult(folder.mError);
     }
-    outPass.mPath = FileIn(folder.value);
-    outPass.mFolder = std::move(folder.value);
+    outPass.mPath = FileIn(folder.mValue);
+    outPass.mFolder = std::move(folder.mValue);
     outPass.mWhere = outPass.mPath.Bytes();
     return kSuccess;
 }
@@ -199,8 +199,8 @@ Platform::SystemError Domain::TakeFileLock(SyncPass& ioPass) {
     Platform::SystemError error = Platform::MakeFolders(ioPass.mFolder);
     if (error.Failed()) return error;
     auto answer = Platform::FileLock::Acquire(Platform::NativePath::FromNativeBytes(ioPass.mWhere + ".lock"));
-    if (answer.Failed()) return answer.error;
-    ioPass.mFileLock = answer.value;
+    if (answer.Failed()) return answer.mError;
+    ioPass.mFileLock = answer.mValue;
     return Platform::SystemError();
 }
 
@@ -215,33 +215,33 @@ Result Domain::ReadFileLocked(SyncPass& ioPass, Dictionary& outDisk, bool& outUn
         if (mKnowsFile && !mKnownFileMissing) {
             // Compared piece by piece: a large file is not held twice.
             const Platform::Answer<bool> same = WholeFile::Holds(ioPass.mPath, mKnownFileBytes);
-            if (!same.Failed() && same.value) {
+            if (!same.Failed() && same.mValue) {
                 outUnchanged = true;
                 return kSuccess;
             }
         }
         Platform::Answer<std::string> bytes = WholeFile::Read(ioPass.mPath);
         if (bytes.Failed()) {
-            if (bytes.error.Is(Platform::ErrorKind::kNotFound)) {
+            if (bytes.mError.Is(Platform::ErrorKind::kNotFound)) {
                 outUnchanged = mKnowsFile && mKnownFileMissing;
                 KnowFileMissing();
                 return kSuccess;
             }
             // Never replace what we cannot read: the user's values may be in it.
-            const std::string why = bytes.error.Is(Platform::ErrorKind::kUnsupported)
+            const std::string why = bytes.mError.Is(Platform::ErrorKind::kUnsupported)
                                         ? std::string("it is not a regular file (a FIFO, a device or a socket)")
-                                        : bytes.error.Describe();
+                                        : bytes.mError.Describe();
             TraceFailure("cannot read " + ioPass.mWhere + ", so it is left as it is and not written: " + why);
-            Platform::RecordFailure(bytes.error, ioPass.mWhere);
-            return Platform::ToResult(bytes.error);
+            Platform::RecordFailure(bytes.mError, ioPass.mWhere);
+            return Platform::ToResult(bytes.mError);
         }
-        if (mKnowsFile && !mKnownFileMissing && bytes.value == mKnownFileBytes) {
+        if (mKnowsFile && !mKnownFileMissing && bytes.mValue == mKnownFileBytes) {
             outUnchanged = true;
             return kSuccess;
         }
-        if (ParsePreferenceFile(bytes.value, outDisk)) {
+        if (ParsePreferenceFile(bytes.mValue, outDisk)) {
             mKnownFileMissing = false;
-            mKnownFileBytes.swap(bytes.value);
+            mKnownFileBytes.swap(bytes.mValue);
             mKnowsFile = true;
             return kSuccess;
         }
@@ -258,11 +258,11 @@ Result Domain::ReadFileLocked(SyncPass& ioPass, Dictionary& outDisk, bool& outUn
 Result Domain::SetAsideDamaged(const SyncPass& inPass, Dictionary& outDisk) {
     const Platform::Answer<Platform::NativePath> aside = Platform::KeepAside(inPass.mPath, ".corrupt");
     if (aside.Failed()) {
-        TraceFailure(inPass.mWhere + " does not parse and cannot be set aside: " + aside.error.Describe());
-        Platform::RecordFailure(aside.error, inPass.mWhere);
-        return Platform::ToResult(aside.error);
+        TraceFailure(inPass.mWhere + " does not parse and cannot be set aside: " + aside.mError.Describe());
+        Platform::RecordFailure(aside.mError, inPass.mWhere);
+        return Platform::ToResult(aside.mError);
     }
-    TraceFailure(inPass.mWhere + " does not parse; kept as " + aside.value.Bytes() + ", the domain starts empty");
+    TraceFailure(inPass.mWhere + " does not parse; kept as " + aside.mValue.Bytes() + ", the domain starts empty");
     outDisk.clear();
     KnowFileMissing();
     return kSuccess;

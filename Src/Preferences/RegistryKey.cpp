@@ -388,7 +388,7 @@ void RegistryKey::EnumerateValueNames(std::vector<String>& outNames) {
 String RegistryKey::GetPreferencesFolder(RegistryRootKeys::Type inRoot) {
     const Platform::Answer<Platform::NativePath> folder =
         Preferences::FolderOf(inRoot == RegistryRootKeys::kLocalMachine ? Scope::kMachine : Scope::kUser);
-    return folder.Failed() ? String() : folder.value.ToPath();
+    return folder.Failed() ? String() : folder.mValue.ToPath();
 }
 
 String RegistryKey::GetParentKeyPath() const {

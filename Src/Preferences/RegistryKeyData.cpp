@@ -162,10 +162,10 @@ Platform::Answer<std::shared_ptr<Platform::FileLock>> LockStore(const Platform::
 bool SetAside(const Platform::NativePath& inPath, const char* inSuffix, const std::string& inWhy, String& outWhere) {
     const Platform::Answer<Platform::NativePath> aside = Platform::KeepAside(inPath, inSuffix);
     Preferences::TraceFailure(inPath.Bytes() + " " + inWhy + ": " +
-                              (aside.Failed() ? "cannot set it aside: " + aside.error.Describe()
-                                              : "kept as " + aside.value.Bytes()));
+                              (aside.Failed() ? "cannot set it aside: " + aside.mError.Describe()
+                                              : "kept as " + aside.mValue.Bytes()));
     if (aside.Failed()) return false;
-    outWhere = aside.value.ToPath();
+    outWhere = aside.mValue.ToPath();
     return true;
 }
 
@@ -179,16 +179,16 @@ Found ReadLocked(const Platform::NativePath& inPath, const std::string* inKnownB
                  std::string& outBytes, String& outSetAside, Result& outResult) {
     outBytes.clear();
     Platform::Answer<std::string> bytes = WholeFile::Read(inPath);
-    if (!bytes.Failed() && inKnownBytes != nullptr && bytes.value == *inKnownBytes) return Found::kUnchanged;
+    if (!bytes.Failed() && inKnownBytes != nullptr && bytes.mValue == *inKnownBytes) return Found::kUnchanged;
     if (bytes.Failed()) {
-        if (NothingThere(bytes.error)) return Found::kNothing;
-        if (SetAside(inPath, ".unreadable", "cannot be read (" + bytes.error.Describe() + ")", outSetAside))
+        if (NothingThere(bytes.mError)) return Found::kNothing;
+        if (SetAside(inPath, ".unreadable", "cannot be read (" + bytes.mError.Describe() + ")", outSetAside))
             return Found::kSetAside;
-        outResult = Platform::ToResult(bytes.error);
+        outResult = Platform::ToResult(bytes.mError);
         return Found::kFailed;
     }
-    if (ParseKeyStore(bytes.value, outTree)) {
-        outBytes.swap(bytes.value);
+    if (ParseKeyStore(bytes.mValue, outTree)) {
+        outBytes.swap(bytes.mValue);
         return Found::kStore;
     }
     if (SetAside(inPath, ".corrupt", "is no key store", outSetAside)) return Found::kSetAside;
@@ -248,18 +248,18 @@ void RegistryKeyData::LoadRegistryKeyDataFromPersistanceFile() {
     // file that looks damaged is read again under the lock (a writer may have
     // just replaced it) before it is set aside.
     Platform::Answer<std::string> bytes = WholeFile::Read(path);
-    if (bytes.Failed() && NothingThere(bytes.error)) {
+    if (bytes.Failed() && NothingThere(bytes.mError)) {
         mImpl->mLoadResult = eFileNotFound;
         return;
     }
     std::string loadedBytes;
-    if (!bytes.Failed() && ParseKeyStore(bytes.value, loaded)) {
-        loadedBytes.swap(bytes.value);
+    if (!bytes.Failed() && ParseKeyStore(bytes.mValue, loaded)) {
+        loadedBytes.swap(bytes.mValue);
     } else {
         const Platform::Answer<std::shared_ptr<Platform::FileLock>> fileLock = LockStore(path);
         if (fileLock.Failed()) {
-            Preferences::TraceFailure("cannot lock " + path.Bytes() + ".lock: " + fileLock.error.Describe());
-            mImpl->mLoadResult = Platform::ToResult(fileLock.error);
+            Preferences::TraceFailure("cannot lock " + path.Bytes() + ".lock: " + fileLock.mError.Describe());
+            mImpl->mLoadResult = Platform::ToResult(fileLock.mError);
             return;
         }
         Result failure = kSuccess;
@@ -316,7 +316,7 @@ void RegistryKeyData::PersistRegistryKeyData() {
     const bool editedDirectly = expected != static_cast<const ptree&>(*this);
 
     const Platform::Answer<std::shared_ptr<Platform::FileLock>> fileLock = LockStore(path);
-    if (fileLock.Failed()) return fail(Platform::ToResult(fileLock.error), "cannot lock it: " + fileLock.error.Describe());
+    if (fileLock.Failed()) return fail(Platform::ToResult(fileLock.mError), "cannot lock it: " + fileLock.mError.Describe());
 
     ptree merged;
     std::string readBytes;

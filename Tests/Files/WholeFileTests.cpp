@@ -67,8 +67,8 @@ TEST_F(WholeFileTest, ReadsRegularFilesOnlyWithinTheLimit) {
         ASSERT_TRUE(FileTestSupport::ReturnsWithoutThePeer(mDirectory / "fifo",
                                                            [&] { read = WholeFile::Read(At(one.name), one.limit); }));
         EXPECT_EQ(read.Failed(), !one.succeeds);
-        if (one.succeeds) EXPECT_EQ(read.value, "0123456789");
-        else EXPECT_TRUE(read.error.Is(one.kind)) << read.error.Describe();
+        if (one.succeeds) EXPECT_EQ(read.mValue, "0123456789");
+        else EXPECT_TRUE(read.mError.Is(one.kind)) << read.mError.Describe();
     }
 }
 

@@ -60,26 +60,26 @@ TEST(SystemInfoTest, MemoryInformationIsParsedFromItsLines) {
                              "HugePages_Total:       0\n";
     const auto parsed = Linux::ParseMemoryInformation(text);
     ASSERT_FALSE(parsed.Failed());
-    EXPECT_EQ(parsed.value.mTotal, 16318412 * kKiB);
-    EXPECT_EQ(parsed.value.mAvailable, 9876543 * kKiB);
-    EXPECT_EQ(parsed.value.mSwapTotal, 2097148 * kKiB);
-    EXPECT_EQ(parsed.value.mSwapFree, 2000000 * kKiB);
+    EXPECT_EQ(parsed.mValue.mTotal, 16318412 * kKiB);
+    EXPECT_EQ(parsed.mValue.mAvailable, 9876543 * kKiB);
+    EXPECT_EQ(parsed.mValue.mSwapTotal, 2097148 * kKiB);
+    EXPECT_EQ(parsed.mValue.mSwapFree, 2000000 * kKiB);
 }
 
 TEST(SystemInfoTest, MemoryInformationWithoutAvailableOrTotal) {
     // Kernels before 3.14 have no MemAvailable: free + buffers + cache.
     const auto old = Linux::ParseMemoryInformation("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 300 kB\n");
     ASSERT_FALSE(old.Failed());
-    EXPECT_EQ(old.value.mAvailable, 420 * kKiB);
-    EXPECT_EQ(old.value.mSwapTotal, 0u);
+    EXPECT_EQ(old.mValue.mAvailable, 420 * kKiB);
+    EXPECT_EQ(old.mValue.mSwapTotal, 0u);
 
     for (const char* bad : {"", "MemFree: 100 kB\n", "MemTotal:\n12 kB\n", "garbage without colons"})
         EXPECT_TRUE(Linux::ParseMemoryInformation(bad).Failed()) << bad;
 
     const auto huge = Linux::ParseMemoryInformation("MemTotal: 99999999999999999999999 kB\nMemAvailable: 18014398509481984 kB");
     ASSERT_FALSE(huge.Failed());
-    EXPECT_EQ(huge.value.mTotal, UINT64_MAX);
-    EXPECT_EQ(huge.value.mAvailable, UINT64_MAX);
+    EXPECT_EQ(huge.mValue.mTotal, UINT64_MAX);
+    EXPECT_EQ(huge.mValue.mAvailable, UINT64_MAX);
 }
 
 TEST(SystemInfoTest, AvailableFiguresNeverExceedTheirTotals) {
