@@ -392,6 +392,9 @@ inline void PoolThreadCounts(benchmark::internal::Benchmark* ioBenchmark) {
     ioBenchmark->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime();
 }
 
+// Registers a pool benchmark template for one pool at 1, 4 and 8 threads.
+#define TESK_POOL_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Apply(TeskBench::PoolThreadCounts)
+
 // The main of a pool benchmark program: runs the benchmarks, then prints
 // inHeading and the PrintVersusTable of inRows against inOthers at 1, 4 and 8
 // threads, and the aims. Answers the program's exit code.

@@ -160,19 +160,17 @@ void BM_RoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(ioState.iterations());
 }
 
-#define EXECUTOR_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Apply(TeskBench::PoolThreadCounts)
-
-EXECUTOR_BENCH(BM_Tiny, NuvaPool);
-EXECUTOR_BENCH(BM_Tiny, AsioPool);
-EXECUTOR_BENCH(BM_TinyFrom4, NuvaPool);
-EXECUTOR_BENCH(BM_TinyFrom4, AsioPool);
-EXECUTOR_BENCH(BM_RoundTrip, NuvaPool);
-EXECUTOR_BENCH(BM_RoundTrip, AsioPool);
+TESK_POOL_BENCH(BM_Tiny, NuvaPool);
+TESK_POOL_BENCH(BM_Tiny, AsioPool);
+TESK_POOL_BENCH(BM_TinyFrom4, NuvaPool);
+TESK_POOL_BENCH(BM_TinyFrom4, AsioPool);
+TESK_POOL_BENCH(BM_RoundTrip, NuvaPool);
+TESK_POOL_BENCH(BM_RoundTrip, AsioPool);
 #if defined(TESK_BENCH_HAVE_TBB)
-EXECUTOR_BENCH(BM_Tiny, TbbEnqueue);
-EXECUTOR_BENCH(BM_Tiny, TbbTaskGroup);
-EXECUTOR_BENCH(BM_TinyFrom4, TbbEnqueue);
-EXECUTOR_BENCH(BM_RoundTrip, TbbEnqueue);
+TESK_POOL_BENCH(BM_Tiny, TbbEnqueue);
+TESK_POOL_BENCH(BM_Tiny, TbbTaskGroup);
+TESK_POOL_BENCH(BM_TinyFrom4, TbbEnqueue);
+TESK_POOL_BENCH(BM_RoundTrip, TbbEnqueue);
 #endif
 
 } // namespace

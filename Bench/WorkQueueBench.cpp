@@ -155,16 +155,14 @@ void BM_FlushRoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(static_cast<long>(ioState.iterations()));
 }
 
-#define QUEUE_BENCH(function, pool) BENCHMARK_TEMPLATE(function, pool)->Apply(TeskBench::PoolThreadCounts)
-
-QUEUE_BENCH(BM_Tiny, WorkQueue);
-QUEUE_BENCH(BM_Tiny, AsioPool);
+TESK_POOL_BENCH(BM_Tiny, WorkQueue);
+TESK_POOL_BENCH(BM_Tiny, AsioPool);
 BENCHMARK(BM_TinyReused)->Apply(TeskBench::PoolThreadCounts);
-QUEUE_BENCH(BM_FlushRoundTrip, WorkQueue);
-QUEUE_BENCH(BM_FlushRoundTrip, AsioPool);
+TESK_POOL_BENCH(BM_FlushRoundTrip, WorkQueue);
+TESK_POOL_BENCH(BM_FlushRoundTrip, AsioPool);
 #if defined(TESK_BENCH_HAVE_TBB)
-QUEUE_BENCH(BM_Tiny, TbbTaskGroup);
-QUEUE_BENCH(BM_FlushRoundTrip, TbbTaskGroup);
+TESK_POOL_BENCH(BM_Tiny, TbbTaskGroup);
+TESK_POOL_BENCH(BM_FlushRoundTrip, TbbTaskGroup);
 #endif
 
 } // namespace
