@@ -111,6 +111,38 @@ def main(tesk):
         both = subprocess.run([tesk, "ls", "--json", "-0", "listed"], cwd=work, capture_output=True, text=True,
                               timeout=60)
         check("ls --json refuses -0", both.returncode == 2, repr(both))
+        # defaults read --json of a domain another program wrote, every value kind.
+        import datetime
+        import plistlib
+        config = os.path.join(work, "config")
+        folder = os.path.join(config, "Tesk", "Preferences")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "com.Norvane.Json.1.0.plist"), "wb") as domain:
+            plistlib.dump({"Name": "caf\u00e9 \"x\"", "Count": -7, "On": True, "Ratio": 0.25,
+                           "When": datetime.datetime(2200, 1, 1, 12, 30, 5), "Blob": b"\x00\xff",
+                           "Sub": {"Deep": {"Leaf": 1}}}, domain)
+        environment = dict(os.environ, XDG_CONFIG_HOME=config)
+        run = subprocess.run([tesk, "defaults", "read", "com.Norvane.Json.1.0", "--json"], cwd=work, env=environment,
+                             capture_output=True, text=True, timeout=60)
+        try:
+            values = json.loads(run.stdout)
+        except ValueError:
+            values = None
+        check("defaults read --json", values == {"Name": "caf\u00e9 \"x\"", "Count": -7, "On": True, "Ratio": 0.25,
+                                                  "When": {"date": "2200-01-01T12:30:05Z"}, "Blob": {"data": "00ff"},
+                                                  "Sub": {"Deep": {"Leaf": 1}}}, repr(run.stdout) + run.stderr)
+        one = subprocess.run([tesk, "defaults", "read", "com.Norvane.Json.1.0", "Sub", "--json"], cwd=work,
+                             env=environment, capture_output=True, text=True, timeout=60)
+        check("defaults read KEY --json", one.stdout.strip() == '{"Deep":{"Leaf":1}}', repr(one.stdout))
+
+        # registry list --json of a key store file.
+        store = os.path.join(work, "store.json")
+        with open(store, "w") as keys:
+            json.dump({"a": {"b": "", "c": ""}, "d": ""}, keys)
+        top = run_json(tesk, ["registry", "list", store, "--json"], work)
+        below = run_json(tesk, ["registry", "list", store, "a", "--json"], work)
+        check("registry list --json", top is not None and sorted(top) == ["a", "d"]
+              and below is not None and sorted(below) == ["b", "c"], repr((top, below)))
     return 1 if failures else 0
 
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Json.h"
 #include "CommandLine.h"
 #include "TeskDirectory.h"
 #include "TeskLanguage.h"
@@ -169,6 +170,61 @@ void PrintKey(RegistryKey& ioKey, int inDepth) {
     std::cout << indent << "}" << (inDepth > 0 ? ";" : "") << "\n";
 }
 
+// The value as JSON: strings, integers (signed, as the text form shows them),
+// booleans and real numbers as themselves (a real that JSON has no number for
+// as null), data as {"data": "hex"}, a date as {"date": "YYYY-MM-DDTHH:MM:SSZ"};
+// false when no value of that name exists.
+bool WriteValueJson(tesk::Json& ioJson, RegistryKey& ioKey, const String& inName) {
+    std::string text;
+    Tesk::UInt64 number = 0;
+    bool flag = false;
+    double real = 0;
+    std::vector<char> data;
+    if (ioKey.GetStringValue(inName, text) == Tesk::kSuccess) {
+        ioJson.Text(text);
+    } else if (ioKey.GetUInt64Value(inName, number) == Tesk::kSuccess) {
+        ioJson.Number(static_cast<std::int64_t>(number));
+    } else if (ioKey.GetBooleanValue(inName, flag) == Tesk::kSuccess) {
+        ioJson.Bool(flag);
+    } else if (ioKey.GetRealValue(inName, real) == Tesk::kSuccess) {
+        ioJson.Real(real);
+    } else if (ioKey.GetDateValue(inName, real) == Tesk::kSuccess) {
+        std::string date = DateText(real);  // "YYYY-MM-DD HH:MM:SS +0000"
+        date = date.substr(0, 10) + "T" + date.substr(11, 8) + "Z";
+        ioJson.BeginObject().Key("date").Text(date).EndObject();
+    } else if (ioKey.GetBinaryValue(inName, data) == Tesk::kSuccess) {
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (char byte : data) hex += {kDigits[static_cast<unsigned char>(byte) >> 4], kDigits[byte & 15]};
+        ioJson.BeginObject().Key("data").Text(hex).EndObject();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A key's values and sub-keys as one JSON object.
+void WriteKeyJson(tesk::Json& ioJson, RegistryKey& ioKey) {
+    ioJson.BeginObject();
+    std::vector<String> names;
+    ioKey.EnumerateValueNames(names);
+    std::set<String> written;
+    for (const String& name : names) {
+        ioJson.Key(Tesk::MakeStdString(name));
+        if (!WriteValueJson(ioJson, ioKey, name)) ioJson.Null();
+        written.insert(name);
+    }
+    std::vector<RegistryKey> children;
+    ioKey.EnumerateSubKeys(children);
+    const bool topLevel = ioKey.GetParentKeyPath().empty();
+    for (RegistryKey& child : children) {
+        if (topLevel && written.count(child.GetParentKeyPathLastPart()) != 0) continue;
+        ioJson.Key(Tesk::MakeStdString(child.GetParentKeyPathLastPart()));
+        WriteKeyJson(ioJson, child);
+    }
+    ioJson.EndObject();
+}
+
 bool HasEntry(RegistryKey& ioKey, const String& inName) {
     std::string text;
     if (DescribeValue(ioKey, inName, text)) return true;
@@ -197,6 +253,7 @@ struct DefaultsOptions {
     std::string domain;
     std::string key;
     bool machine = false;
+    bool json = false;
 };
 
 int ReadDefaults(const DefaultsOptions& inOptions) {
@@ -213,19 +270,38 @@ int ReadDefaults(const DefaultsOptions& inOptions) {
                                                 ? inOptions.domain
                                                 : "SOFTWARE\\" + inOptions.domain.substr(4) + "\\")) != Tesk::kSuccess)
             return Fail("defaults read", "domain " + inOptions.domain + " does not exist");
-        PrintKey(key, 0);
+        if (inOptions.json) {
+            tesk::Json json(std::cout);
+            WriteKeyJson(json, key);
+            json.EndLine();
+        } else {
+            PrintKey(key, 0);
+        }
         return kDone;
     }
     const String name = Tesk::MakeString(inOptions.key);
     std::string text;
-    if (DescribeValue(key, name, text)) {
+    if (inOptions.json) {
+        tesk::Json json(std::cout);
+        RegistryKey child;
+        if (WriteValueJson(json, key, name)) {
+            json.EndLine();
+            return kDone;
+        }
+        if (child.Open(key, name) == Tesk::kSuccess) {
+            WriteKeyJson(json, child);
+            json.EndLine();
+            return kDone;
+        }
+    } else if (DescribeValue(key, name, text)) {
         std::cout << text << '\n';
         return kDone;
-    }
-    RegistryKey child;
-    if (child.Open(key, name) == Tesk::kSuccess) {
-        PrintKey(child, 0);
-        return kDone;
+    } else {
+        RegistryKey child;
+        if (child.Open(key, name) == Tesk::kSuccess) {
+            PrintKey(child, 0);
+            return kDone;
+        }
     }
     return Fail("defaults read", "the domain/default pair of (" + inOptions.domain + ", " + inOptions.key +
                                      ") does not exist");
@@ -349,6 +425,7 @@ int DeleteDefaults(const DefaultsOptions& inOptions) {
 struct RegistryOptions {
     std::string file;
     std::string keyPath;
+    bool json = false;
 };
 
 int RunRegistry(const std::string& inVerb, const RegistryOptions& inOptions) {
@@ -385,7 +462,15 @@ int RunRegistry(const std::string& inVerb, const RegistryOptions& inOptions) {
         std::vector<Tesk::StdString> names;
         if (store->EnumerateSubKeys(keyPath, names) != Tesk::kSuccess)
             return Fail(command, "no key " + keyPath + " in '" + file + "'");
-        for (const Tesk::StdString& name : names) std::cout << name << '\n';
+        if (inOptions.json) {
+            tesk::Json json(std::cout);
+            json.BeginArray();
+            for (const Tesk::StdString& name : names) json.Text(name);
+            json.EndArray();
+            json.EndLine();
+        } else {
+            for (const Tesk::StdString& name : names) std::cout << name << '\n';
+        }
         return kDone;
     }
     const Result result = inVerb == "create" ? store->CreateKey(keyPath) : store->DeleteKey(keyPath);
@@ -414,6 +499,9 @@ void SetUpPreferencesCommands(CLI::App& ioApp, int& ioExitCode) {
     readCommand->add_flag("--machine", read->machine, "The machine's preferences instead of the user's");
     readCommand->add_option("DOMAIN", read->domain, "Application identifier or key path");
     readCommand->add_option("KEY", read->key, "Value or sub-key to print");
+    readCommand->add_flag("--json", read->json,
+                          "One JSON value: a domain or sub-key as an object, data as {\"data\": hex}, a date as "
+                          "{\"date\": ISO 8601}");
     readCommand->callback([read, &ioExitCode] { ioExitCode = ReadDefaults(*read); });
 
     auto write = std::make_shared<DefaultsOptions>();
@@ -450,6 +538,8 @@ void SetUpPreferencesCommands(CLI::App& ioApp, int& ioExitCode) {
             "KEYPATH", options->keyPath,
             std::string(verb) == "list" ? "Key path, such as a.b.c (the top level without one)" : "Key path, such as a.b.c");
         if (std::string(verb) != "list") keyPath->required();
+        if (std::string(verb) == "list")
+            command->add_flag("--json", options->json, "The sub-keys as one JSON array of names");
         const std::string name = verb;
         command->callback([options, name, &ioExitCode] { ioExitCode = RunRegistry(name, *options); });
     }
