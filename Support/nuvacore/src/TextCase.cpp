@@ -32,11 +32,19 @@ UTF16String FoldCase(const UTF16String& inText) {
 
     const UChar* source = reinterpret_cast<const UChar*>(inText.data());
     const int32_t length = static_cast<int32_t>(inText.size());
-    // Full folding grows a unit to at most three.
-    UTF16String folded(inText.size() * 3, 0);
+    // Most text folds to as many units as it has: fold into that much, and
+    // only when ICU answers that the folded text is longer, again into
+    // exactly what it asked for. The result holds no room it does not use.
+    UTF16String folded(inText.size(), 0);
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t written = u_strFoldCase(reinterpret_cast<UChar*>(&folded[0]), static_cast<int32_t>(folded.size()),
-                                          source, length, U_FOLD_CASE_DEFAULT, &status);
+    int32_t written = u_strFoldCase(reinterpret_cast<UChar*>(&folded[0]), length, source, length,
+                                    U_FOLD_CASE_DEFAULT, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        folded = UTF16String(static_cast<std::size_t>(written), 0);  // a fresh string: no doubled capacity
+        status = U_ZERO_ERROR;
+        written = u_strFoldCase(reinterpret_cast<UChar*>(&folded[0]), written, source, length, U_FOLD_CASE_DEFAULT,
+                                &status);
+    }
     if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
         throw std::runtime_error(std::string("FoldCase: ") + u_errorName(status));
     folded.resize(static_cast<std::size_t>(written));

@@ -43,6 +43,18 @@ TEST(FoldCase, FullUnicodeFolding) {
     }
 }
 
+// A long folded text keeps no room beyond what it holds (it used to keep three
+// times its input), whether it folds to as many units or to more.
+TEST(FoldCase, ResultHoldsNoSpareRoom) {
+    for (const char* piece : {"\xC3\x89t\xC3\xA9 ", "Stra\xC3\x9F" "e "}) {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += piece;
+        const nuvacore::UTF16String folded = FoldCase(UTF8to16(text));
+        EXPECT_GE(folded.size(), UTF8to16(text).size());
+        EXPECT_LE(folded.capacity(), folded.size() + folded.size() / 8) << piece;
+    }
+}
+
 TEST(FoldCase, UnpairedSurrogatesAndZerosPassThrough) {
     EXPECT_EQ(FoldCase(Units({'A', 0xD800, 0, 0xC9, 0xDC00})), Units({'a', 0xD800, 0, 0xE9, 0xDC00}));
 }
