@@ -26,8 +26,11 @@ public:
     // Stops being Instance() (an object that another one replaced leaves that
     // one in place), then releases its modules.
     virtual ~Application();
+    //@{
+    // Not copyable.
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
+    //@}
 
     // The application's own work, supplied by the concrete class; the library
     // never calls it.

@@ -54,8 +54,11 @@ public:
     AsyncFileReader();
     // Closes as Close does, so it waits for the requests still pending.
     ~AsyncFileReader();
+    //@{
+    // Not copyable.
     AsyncFileReader(const AsyncFileReader&) = delete;
     AsyncFileReader& operator=(const AsyncFileReader&) = delete;
+    //@}
 
     // Opens the file at inPath for reading. -1 (kNothingAtPath) when nothing
     // exists there (nor a directory on the way) and for a directory (its

@@ -103,8 +103,11 @@ inline bool AtomicSetPtrIfNull(P& ioPointer, AtomicDetail::Plain<P> inValue) noe
 class AtomicValue {
 public:
     constexpr explicit AtomicValue(SInt32 inValue = 0) noexcept : mValue(inValue) {}
+    //@{
+    // Not copyable.
     AtomicValue(const AtomicValue&) = delete;
     AtomicValue& operator=(const AtomicValue&) = delete;
+    //@}
 
     // The current value (a full-barrier read).
     SInt32 Read() const noexcept { return AtomicRead(mValue); }

@@ -25,11 +25,13 @@ public:
     // Keys compared code unit by code unit.
     using Collection = std::map<String, ResultList>;
 
+    //@{
     // "__Performance", "__Success", "__Results", "__Error".
     static const String kPerformanceTag;
     static const String kSuccessTag;
     static const String kResultsTag;
     static const String kErrorTag;
+    //@}
 
     // The one collector of the process, made empty on first use (safe against
     // concurrent first calls) and destroyed when the library is unloaded.
@@ -52,8 +54,11 @@ public:
 
 private:
     AutomationDataCollector();
+    //@{
+    // Not copyable.
     AutomationDataCollector(const AutomationDataCollector&) = delete;
     AutomationDataCollector& operator=(const AutomationDataCollector&) = delete;
+    //@}
 
     mutable std::mutex mLock;
     Collection mCollection;

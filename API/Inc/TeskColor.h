@@ -129,25 +129,33 @@ TESK_API void ColorHSLtoYUV(unsigned int inHue, unsigned int inSaturation, unsig
 TESK_API void ColorYUVtoHSL(unsigned char inY, char inU, char inV, unsigned int& outHue, unsigned int& outSaturation,
                             unsigned int& outLightness);
 
+//@{
 // ---------------------------------------------------------------- analog forms (RGB 0-1)
 TESK_API void ColorRGBToYPbPr(float inRed, float inGreen, float inBlue, float& outY, float& outPb, float& outPr);
 TESK_API void ColorYPbPrToRGB(float inY, float inPb, float inPr, float& outRed, float& outGreen, float& outBlue);
 TESK_API void ColorRGBToRealYUV(float inRed, float inGreen, float inBlue, float& outY, float& outU, float& outV);
 TESK_API void ColorYPbPrToRealYUV(float inY, float inPb, float inPr, float& outY, float& outU, float& outV);
+//@}
+//@{
 // A rotation of the chroma plane by 33 degrees, and its exact inverse.
 TESK_API void ColorYPbPrToYIQ(float inY, float inPb, float inPr, float& outY, float& outI, float& outQ);
 TESK_API void ColorYIQtoYPbPr(float inY, float inI, float inQ, float& outY, float& outPb, float& outPr);
+//@}
 // The hue of the chroma, 0-1 with pure red at 0.
 TESK_API void ColorPbPrToHue(float inPb, float inPr, float& outHue);
 // l always; s = max - min when l >= 0.0001; h when also s >= 0.0001 (outputs not written keep their values).
 TESK_API void ColorYPbPrToHSL(float inY, float inPb, float inPr, float& outHue, float& outSaturation,
                               float& outLightness);
+//@{
 // Luma and chroma amplitude in IRE units (100 for white).
 TESK_API void ColorYPbPrToIRE(float inY, float inPb, float inPr, float& outLuma, float& outChroma);
 TESK_API void ColorRGBToIRE(float inRed, float inGreen, float inBlue, float& outLuma, float& outChroma);
+//@}
+//@{
 // The same in millivolts (7.142857 mV an IRE unit).
 TESK_API void ColorYPbPrToMV(float inY, float inPb, float inPr, float& outLuma, float& outChroma);
 TESK_API void ColorRGBToMV(float inRed, float inGreen, float inBlue, float& outLuma, float& outChroma);
+//@}
 
 // ---------------------------------------------------------------- legal colours
 // Copies the colour and answers true: every colour is taken as legal.

@@ -140,10 +140,12 @@ public:
     // Copies inUTF8, decoded as UTF-8 (malformed bytes become U+FFFD), into a
     // new block. Null gives the empty string. Throws std::bad_alloc.
     ConstString(const char* inUTF8);
+    //@{
     // Copies the units up to the first zero into a new block (a String with an
     // embedded zero is cut there). Null gives the empty string. Throws std::bad_alloc.
     ConstString(const unsigned short* inText);
     ConstString(const String& inText);
+    //@}
     // With inAdopt, points at inText without copying: the caller keeps the
     // text alive and unchanged for as long as any copy lives. Otherwise copies.
     ConstString(const unsigned short* inText, bool inAdopt);
@@ -164,10 +166,12 @@ private:
 class TESK_API StdConstString : public Private::BasicConstString<StdConstString, char, StdString> {
 public:
     StdConstString() noexcept = default;
+    //@{
     // Copies the bytes up to the first zero into a new block (no conversion).
     // Null gives the empty string. Throws std::bad_alloc.
     StdConstString(const char* inText);
     StdConstString(const StdString& inText);
+    //@}
     // With inAdopt, points at inText without copying (see ConstString).
     StdConstString(const char* inText, bool inAdopt);
 

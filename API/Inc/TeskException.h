@@ -22,9 +22,11 @@ public:
     // "class Tesk::Exception"
     const char* what() const noexcept override;
 
+    //@{
     // Called by Foundation::Initialize and Foundation::Terminate; they do nothing.
     static void Initialize();
     static void Terminate();
+    //@}
 };
 
 // A raised base-library error, usually a broken contract. It keeps its own

@@ -66,8 +66,11 @@ public:
     File();
     // Closes the file.
     ~File();
+    //@{
+    // Not copyable.
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+    //@}
 
     // ---------------------------------------------------------------- open and close
 
@@ -155,10 +158,12 @@ public:
 
     // ---------------------------------------------------------------- dates of the open file
 
+    //@{
     // The dates of the path given to Create. eFileNotFound, reported, on a
     // closed File; otherwise as the static forms below.
     Result GetLastModificationTime(FileTime& outTime) const;
     Result GetCreationTime(FileTime& outTime) const;
+    //@}
 
     // ---------------------------------------------------------------- whole files by path
 

@@ -19,9 +19,11 @@
 
 namespace Tesk {
 
+//@{
 // One block of file data, from the base library's memory recycler.
 using RecycledMemory = nuvacore::utility::RecycledMemory;
 using RecycledMemoryPtr = boost::shared_ptr<RecycledMemory>;
+//@}
 
 // Keeps blocks of one file. Every inSize below is the File's block size.
 class IFileBuffer : public TeskUnknown {

@@ -115,12 +115,17 @@ public:
     Module(NativeHandle inHandle, bool inUnloadOnDestroy);
     // The module stays loaded: the handle is not released.
     ~Module() override;
+    //@{
+    // Not copyable.
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
+    //@}
 
+    //@{
     // Stored only; the destructor does not act on it.
     void SetUnloadOnDestroy(bool inUnloadOnDestroy);
     NativeHandle GetNativeModule() const;
+    //@}
     // The module's folder: the bundle folder, or the folder of a plain shared
     // object (no trailing separator). Empty when the loader cannot say.
     void GetPath(String& outPath) const;
@@ -175,15 +180,19 @@ private:
     String mUnused;
 };
 
+//@{
 // The library's own module (set when the library is loaded), and the module as
 // a resource collection (null when none).
 TESK_API void SetModule(ModulePtr const& inModule);
 TESK_API ModulePtr GetModule();
 TESK_API ResourceCollection* GetTeskResourceCollection();
+//@}
 
+//@{
 // The application's resource module, empty until the application sets it.
 TESK_API void SetResourceModule(ModulePtr const& inModule);
 TESK_API ModulePtr GetResourceModule();
 TESK_API ResourceCollection* GetResourceCollection();
+//@}
 
 } // namespace Tesk

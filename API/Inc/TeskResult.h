@@ -49,6 +49,7 @@ TESK_API const ResultInfo* ResultInfoTable(int& outCount);
 // 0 gives kSuccess and anything unlisted eUnknown.
 TESK_API Result ConvertSystemErrorToTeskResult(int inSystemError);
 
+//@{
 // The system's own reason behind the last failure that the platform layer saw
 // on the calling thread, kept as errno is: an errno value (0 when no failure
 // was seen since the thread started or since ClearLastSystemError), and its
@@ -61,6 +62,7 @@ TESK_API int GetLastSystemError();
 TESK_API std::string GetLastSystemErrorText();
 TESK_API std::string GetLastSystemErrorPath();
 TESK_API void ClearLastSystemError();
+//@}
 
 namespace Mac {
 // The same table, under its original name.

@@ -18,11 +18,13 @@ namespace Tesk {
 // The record of one thread. Instances may be destroyed through a base pointer.
 class TESK_API ThreadInfo {
 public:
+    //@{
     // "Unnamed Thread", "Unnamed Module", flag false.
     ThreadInfo();
     ThreadInfo(const ConstString& inThreadName, const ConstString& inModuleName);
     ThreadInfo(const ThreadInfo&) = default;
     ThreadInfo& operator=(const ThreadInfo&) = default;
+    //@}
     virtual ~ThreadInfo();
 
     ConstString mThreadName;
@@ -66,13 +68,17 @@ namespace Platform {
 // The base library's identifier of the calling thread; never 0.
 TESK_API nuvacore::threads::ThreadID GetCurrentThreadID();
 
+//@{
 // Hooks for the main thread; they keep nothing on this platform.
 TESK_API void RegisterMainThread();
 TESK_API void UnregisterMainThread();
+//@}
 
+//@{
 // Keep, and drop, the calling thread's own record (thread-local storage).
 TESK_API void RegisterThread(const ConstString& inThreadName, const ConstString& inCurrentModule);
 TESK_API void UnregisterThread();
+//@}
 
 // The calling thread's record, or null when it has none.
 TESK_API const ThreadInfo* GetCurrentThreadInfo();

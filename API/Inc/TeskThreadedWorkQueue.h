@@ -75,8 +75,11 @@ public:
     // A queue without threads (count 0): every member but Initialize does
     // nothing, or answers false or 0, until Initialize succeeds.
     ThreadedWorkQueue();
+    //@{
+    // Not copyable.
     ThreadedWorkQueue(const ThreadedWorkQueue&) = delete;
     ThreadedWorkQueue& operator=(const ThreadedWorkQueue&) = delete;
+    //@}
 
     // Ends the idle process, then lets the threads run every request already
     // queued and end by themselves; the destructor does not wait for them.
@@ -114,10 +117,12 @@ public:
     // (unless called from within that run, which then finishes normally).
     void ClearIdleProcess();
 
+    //@{
     // While paused no thread starts a request; running ones finish, and
     // requests may still be queued. Pausing twice needs one Resume.
     void Pause();
     void Resume();
+    //@}
     // Returns at once unless paused; then blocks until Resume or Stop.
     void BlockWhilePaused();
 

@@ -11,28 +11,36 @@ public:
     // Now: microseconds since the system epoch (seconds x 1000000 + microseconds
     // of the time of day), or 0.0 when the system time cannot be read.
     TimeStamp();
+    //@{
     // The given value, in microseconds since the system epoch.
     explicit TimeStamp(double inMicroseconds);
     TimeStamp(const TimeStamp&) = default;
     TimeStamp& operator=(const TimeStamp&) = default;
     void Swap(TimeStamp& ioOther);
+    //@}
 
     // The value, in microseconds since the system epoch.
     double GetValue() const { return mValue; }
     // The time stamp taken when the library was loaded.
     static double GetStartTime();
 
+    //@{
     // Value - start time, in microseconds.
     double GetElapsedValue() const;
     double GetMicroSeconds() const;
+    //@}
+    //@{
     // (value - start) / 1000.0 and / 1000000.0.
     double GetMilliSeconds() const;
     double GetSeconds() const;
+    //@}
+    //@{
     // With e = value - start truncated toward zero: e / 1000000, (e mod 1000000) / 1000
     // and (e mod 1000000) mod 1000; remainders take the sign of e.
     SInt32 GetSecondsPart() const;
     SInt32 GetMilliSecondsPart() const;
     SInt32 GetMicroSecondsPart() const;
+    //@}
 
 private:
     double mValue;
@@ -49,10 +57,12 @@ public:
     Date(int inYear, int inMonth, int inDay);
 
     SInt64 GetUnixSeconds() const { return mUnixSeconds; }
+    //@{
     // The day of the month (1-31) and the month (1-12) in local time; 0 when
     // the system cannot place the time in its calendar.
     UInt16 GetDay() const;
     UInt16 GetMonth() const;
+    //@}
 
 private:
     SInt64 mUnixSeconds;

@@ -57,16 +57,19 @@ public:
         friend constexpr bool operator!=(const Style& inA, const Style& inB) { return !(inA == inB); }
     };
 
+    //@{
     // Time 0 at 29.97 frames a second (kFrameRate_VideoNTSC), display 102, default style.
     Timecode();
     Timecode(const TickTime& inTime, const FrameRate& inRate, TimeDisplay inDisplay);
     Timecode(const TickTime& inTime, const FrameRate& inRate, TimeDisplay inDisplay, const Style& inStyle);
     Timecode(const Timecode& inOther);
     Timecode& operator=(const Timecode& inOther);
+    //@}
     ~Timecode();
 
     void SetTime(const TickTime& inTime);
     TickTime GetTime() const;
+    //@{
     // Sets the time that inText denotes in the display and rate (strict text
     // only when the style says so). Returns kSuccess, or kBareFailure with the
     // time unchanged when the text is not a timecode of the display.
@@ -76,6 +79,7 @@ public:
     TimeDisplay GetFormat() const;
     void SetStyle(const Style& inStyle);
     Style GetStyle() const;
+    //@}
 
     // The text of the time in the display, with the style's options; empty when
     // the display cannot show it (an unknown display, or one that needs a rate
@@ -114,6 +118,7 @@ private:
     PrivateImpl* mImpl;
 };
 
+//@{
 // The frame rates of the suite, copied from the media-types library's constants.
 TESK_API extern const FrameRate kFrameRate_Video10;
 TESK_API extern const FrameRate kFrameRate_Video12;
@@ -138,6 +143,7 @@ TESK_API extern const FrameRate kFrameRate_Audio48000;
 TESK_API extern const FrameRate kFrameRate_Audio88200;
 TESK_API extern const FrameRate kFrameRate_Audio96000;
 TESK_API extern const FrameRate kFrameRate_Audio192000;
+//@}
 // No rate (the largest tick count).
 TESK_API extern const FrameRate kFrameRate_Zero;
 

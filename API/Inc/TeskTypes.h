@@ -18,9 +18,11 @@ using SInt32 = std::int32_t;
 using UInt64 = std::uint64_t;
 using SInt64 = std::int64_t;
 
+//@{
 // UTF-16 text, the text type of the whole interface.
 using String = nuvacore::UTF16String;
 using StringChar = nuvacore::UTF16Char;
+//@}
 // UTF-8 text.
 using StdString = std::string;
 
