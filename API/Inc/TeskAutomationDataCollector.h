@@ -18,6 +18,7 @@
 
 namespace Tesk {
 
+// The process-wide store of named results; see the file's description.
 class TESK_API AutomationDataCollector {
 public:
     using ResultPair = std::pair<String, String>;

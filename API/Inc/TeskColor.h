@@ -53,6 +53,7 @@ public:
 };
 
 template <class T>
+// y, u and v.
 struct YUVParamColor {
     T y;
     T u;

@@ -134,6 +134,7 @@ protected:
 
 } // namespace Private
 
+// An immutable shared string of UTF-16 units; see the file's description.
 class TESK_API ConstString : public Private::BasicConstString<ConstString, unsigned short, String> {
 public:
     ConstString() noexcept = default;
@@ -150,6 +151,7 @@ public:
     // text alive and unchanged for as long as any copy lives. Otherwise copies.
     ConstString(const unsigned short* inText, bool inAdopt);
 
+    // Makes adopted strings, for callers that name the adoption where it happens.
     class TESK_API Adoptor {
     public:
         // An adopted string for inText (see the constructor above).
@@ -163,6 +165,7 @@ private:
     static const unsigned short sEmpty[1];
 };
 
+// An immutable shared string of bytes; see the file's description.
 class TESK_API StdConstString : public Private::BasicConstString<StdConstString, char, StdString> {
 public:
     StdConstString() noexcept = default;
@@ -175,6 +178,7 @@ public:
     // With inAdopt, points at inText without copying (see ConstString).
     StdConstString(const char* inText, bool inAdopt);
 
+    // Makes adopted strings, for callers that name the adoption where it happens.
     class TESK_API Adoptor {
     public:
         static StdConstString Adopt(const char* inText);
@@ -199,10 +203,12 @@ TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsig
 
 namespace std {
 template <>
+// Hashes a ConstString by its stored hash, for unordered containers.
 struct hash<Tesk::ConstString> {
     size_t operator()(const Tesk::ConstString& inText) const noexcept { return inText.hash(); }
 };
 template <>
+// Hashes a StdConstString by its stored hash, for unordered containers.
 struct hash<Tesk::StdConstString> {
     size_t operator()(const Tesk::StdConstString& inText) const noexcept { return inText.hash(); }
 };

@@ -63,6 +63,7 @@ private:
     Result mResult;
 };
 
+// One directory by path, and whole-directory operations; see the file's description.
 class TESK_API Directory {
 public:
     // Answers true to stop a listing; an empty function never stops it.

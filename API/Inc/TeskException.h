@@ -15,6 +15,7 @@
 
 namespace Tesk {
 
+// The base of every exception of the library.
 class TESK_API Exception : public std::exception {
 public:
     Exception() = default;

@@ -50,6 +50,7 @@ constexpr Type operator&(Type inA, Type inB) { return static_cast<Type>(int(inA)
 } // namespace FileAttributesFlags
 
 namespace FilePointerMoveMethod {
+// Where a file position counts from: the start, the current position or the end.
 enum Type { kBegin = 0, kCurrent = 1, kEnd = 2 };
 } // namespace FilePointerMoveMethod
 
@@ -58,6 +59,7 @@ namespace FileSystemType {
 enum Type { kOther = 0, kNFS = 2, kSMB = 3 };
 } // namespace FileSystemType
 
+// One open file; see the file's description.
 class TESK_API File {
 public:
     // Called with the fraction of bytes copied (0 to 1); answer false to cancel.

@@ -47,6 +47,7 @@ public:
     virtual Result PinBlock(SInt64 inOffset, UInt64 inSize) = 0;
 };
 
+// A counted reference to a file buffer.
 using FileBufferRef = InterfaceRef<IFileBuffer, IFileBuffer>;
 
 // Makes file buffers; implemented by the host, never inside the library.
@@ -58,6 +59,7 @@ public:
     virtual InterfaceRef<IFileBuffer, IFileBuffer> CreateFileBuffer() = 0;
 };
 
+// A counted reference to a file buffer factory.
 using FileBufferFactoryRef = InterfaceRef<IFileBufferFactory, IFileBufferFactory>;
 
 } // namespace Tesk

@@ -6,6 +6,7 @@
 
 namespace Tesk {
 
+// The base of private implementation objects; see the file's description.
 class TESK_API Impl {
 public:
     Impl() = default;

@@ -13,6 +13,7 @@
 
 namespace Tesk {
 
+// The base of a client class with an intrusive count; see the file's description.
 class TESK_API Managed {
 public:
     // Count 0; a copy is a new object and starts at 0 as well.
@@ -38,6 +39,7 @@ private:
     SInt32 mRefCount;
 };
 
+// Counts a Managed object the way Managed's own members do.
 class Manager {
 public:
     // inObject->AddRef(); 0 for null.

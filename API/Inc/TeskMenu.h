@@ -18,6 +18,7 @@ struct PlatformMenu;
 // A menu, shared and never changed once made; null when there is none.
 using PlatformMenuPtr = std::shared_ptr<const PlatformMenu>;
 
+// One item of a menu.
 struct MenuItem {
     StdString title;          // UTF-8; empty for a separator
     UInt32 command = 0;       // the command number the host dispatches
@@ -27,6 +28,7 @@ struct MenuItem {
     PlatformMenuPtr submenu;  // set for an item that opens a sub-menu
 };
 
+// A menu as its description file gives it.
 struct PlatformMenu {
     short id = 0;             // the number of a top-level menu; 0 for a sub-menu
     StdString title;          // UTF-8

@@ -38,6 +38,7 @@
 
 namespace Tesk {
 
+// The tree of registry key names; see the file's description.
 class TESK_API RegistryKeyData : public boost::property_tree::ptree {
 public:
     // The level separator of key paths: ".".
@@ -126,6 +127,7 @@ private:
     PrivateImpl* mImpl;
 };
 
+// The process-wide tree: RegistryKeyDataSingleton::Instance().
 using RegistryKeyDataSingleton = Singleton<RegistryKeyData, ObjectPtr<RegistryKeyData, AtomicValue>>;
 
 //@{

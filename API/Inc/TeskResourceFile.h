@@ -14,8 +14,10 @@
 
 namespace Tesk {
 
+// Reads and writes resource files; see the file's description.
 class TESK_API ResourceFile {
 public:
+    // One resource: its type code, its number and its bytes.
     struct Entry {
         UInt32 type = 0;     // four characters, the first in the high byte ('TEXT')
         SInt16 number = 0;

@@ -13,6 +13,8 @@ using Result = SInt32;
 // True exactly when inResult is not negative.
 constexpr bool ResultSucceeded(Result inResult) { return inResult >= 0; }
 
+//@{
+// The outcomes of the library; ResultInfoTable gives the name and meaning of each.
 constexpr Result kSuccess = 0;
 constexpr Result eUnknown = static_cast<Result>(0xA00F0001);
 constexpr Result eDiskFull = static_cast<Result>(0xA00F0002);
@@ -26,6 +28,7 @@ constexpr Result eFileLocked = static_cast<Result>(0xA00F0009);
 constexpr Result eFileAlreadyExists = static_cast<Result>(0xA00F000A);
 constexpr Result eInterfaceNotFound = static_cast<Result>(0xA00A0001);
 constexpr Result eClassNotFound = static_cast<Result>(0xA00A0002);
+//@}
 
 // The bare failure of the low-level file calls and of the timecode queries.
 constexpr Result kBareFailure = static_cast<Result>(0x80000000);

@@ -9,6 +9,7 @@ namespace Tesk {
 
 class SharedObjectBase {
 public:
+    // A handle on a recursive mutex that an object shares with others.
     class TagBase {
     public:
         // Remembers inMutex, which must outlive the tag.

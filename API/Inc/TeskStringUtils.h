@@ -91,6 +91,7 @@ template <class StringT>
 struct EqualString;
 
 template <>
+// Case-insensitive equality of Strings as a function object.
 struct EqualString<String> {
     bool operator()(const String& inA, const String& inB) const { return Equal(inA, inB); }
 };

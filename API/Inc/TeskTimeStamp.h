@@ -6,6 +6,7 @@
 
 namespace Tesk {
 
+// Wall-clock time in microseconds; see the file's description.
 class TESK_API TimeStamp {
 public:
     // Now: microseconds since the system epoch (seconds x 1000000 + microseconds
@@ -46,6 +47,7 @@ private:
     double mValue;
 };
 
+// A calendar day in local time; see the file's description.
 class TESK_API Date {
 public:
     // Now.
@@ -56,6 +58,7 @@ public:
     // fields the calendar cannot take reads as day and month 0.
     Date(int inYear, int inMonth, int inDay);
 
+    // The time as seconds since 1 January 1970, 00:00:00 UTC.
     SInt64 GetUnixSeconds() const { return mUnixSeconds; }
     //@{
     // The day of the month (1-31) and the month (1-12) in local time; 0 when

@@ -21,15 +21,19 @@
 
 namespace Tesk {
 
+//@{
+// The media-types library's time, frame rate and display, under the names used here.
 using TickTime = nuvamediatypes::TickTime;
 using FrameRate = nuvamediatypes::FrameRate;
 using TimeDisplay = nuvamediatypes::TimeDisplay;
+//@}
 
 // The display of a new Timecode (29.97 drop-frame timecode).
 constexpr TimeDisplay kTimeDisplay_Default = nuvamediatypes::kTimeDisplay_2997DropTimecode;
 // Feet and frames at 16 frames a foot; every other display counts 40 a foot when stepping by feet.
 constexpr TimeDisplay kTimeDisplay_FeetFrames16 = nuvamediatypes::kTimeDisplay_FeetFrames35mm;
 
+// A time shown as timecode at a frame rate in a display; see the file's description.
 class TESK_API Timecode {
 public:
     // How the text of a timecode looks; GetOptions gives the option bits of the
