@@ -15,7 +15,8 @@ in warnings stay right):
 - an indented run of comment lines after a blank comment line or a line
   ending in ':' (a usage example, a table) is wrapped in \\code ... \\endcode;
 - in prose, the characters Doxygen reads as commands or markup (\\ @ < > & $
-  # %) are escaped, outside `backtick spans`.
+  # %) are escaped, outside `backtick spans`, and so is the :: after template
+  arguments (Class<T>::member, which Doxygen cannot link).
 """
 import re
 import sys
@@ -23,12 +24,15 @@ import sys
 LEADING = re.compile(r'^(\s*)//(?![/!])(.*)$')
 GROUP = re.compile(r'^(\s*)//\s*@([{}])\s*$')
 SPECIAL = re.compile(r'([\\@<>&$#%])')
+# A name qualified by template arguments (Class<T>::member) names no single
+# entity Doxygen can link: shown as text.
+TEMPLATE_SCOPE = re.compile(r'(?<=>)::')
 
 
 def escape(text):
     parts = text.split('`')
     for i in range(0, len(parts), 2):  # outside backticks only
-        parts[i] = SPECIAL.sub(r'\\\1', parts[i])
+        parts[i] = TEMPLATE_SCOPE.sub(r'\\::', SPECIAL.sub(r'\\\1', parts[i]))
     if len(parts) % 2 == 0:  # an unpaired backtick: keep it literal
         return SPECIAL.sub(r'\\\1', text.replace('`', "'"))
     return '`'.join(parts)

@@ -47,11 +47,16 @@ public:
     // The application module's folder (Module::GetPath); empty when that module is empty.
     String GetApplicationFilePath() const;
 
+    //@{
+    // The two modules given at construction (either may be empty).
     ModulePtr const& GetFirstModule() const { return mFirstModule; }
     ModulePtr const& GetApplicationModule() const { return mApplicationModule; }
+    //@}
+    //@{
     // The text and the value given at construction.
     String const& GetText() const { return mText; }
     int GetValue() const { return mValue; }
+    //@}
     // When the object was made, in seconds since 1970 (time_t).
     std::time_t GetCreationTime() const { return mCreationTime; }
 

@@ -21,7 +21,9 @@ namespace Tesk {
 // The process-wide store of named results; see the file's description.
 class TESK_API AutomationDataCollector {
 public:
+    // One result: its name and its value.
     using ResultPair = std::pair<String, String>;
+    // The results under one key, in the order they were added.
     using ResultList = std::vector<ResultPair>;
     // Keys compared code unit by code unit.
     using Collection = std::map<String, ResultList>;

@@ -181,6 +181,7 @@ public:
     // Makes adopted strings, for callers that name the adoption where it happens.
     class TESK_API Adoptor {
     public:
+        // An adopted string for inText (see the constructor above).
         static StdConstString Adopt(const char* inText);
     };
 
@@ -202,14 +203,14 @@ TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsig
 } // namespace Tesk
 
 namespace std {
-template <>
 // Hashes a ConstString by its stored hash, for unordered containers.
-struct hash<Tesk::ConstString> {
-    size_t operator()(const Tesk::ConstString& inText) const noexcept { return inText.hash(); }
-};
 template <>
+struct hash<Tesk::ConstString> {
+    size_t operator()(const Tesk::ConstString& inText) const noexcept { return inText.hash(); }  // inText.hash()
+};
 // Hashes a StdConstString by its stored hash, for unordered containers.
+template <>
 struct hash<Tesk::StdConstString> {
-    size_t operator()(const Tesk::StdConstString& inText) const noexcept { return inText.hash(); }
+    size_t operator()(const Tesk::StdConstString& inText) const noexcept { return inText.hash(); }  // inText.hash()
 };
 } // namespace std

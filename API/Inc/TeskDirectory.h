@@ -54,9 +54,11 @@ public:
 // and names the directory.
 class TESK_API eDirectoryListingFailed : public Exception {
 public:
+    // Carries inResult, the failure of the listing.
     explicit eDirectoryListingFailed(Result inResult) : mResult(inResult) {}
     ~eDirectoryListingFailed() override;
     const char* what() const noexcept override;  // "Directory could not be listed."
+    // The failure given at construction.
     Result GetResult() const { return mResult; }
 
 private:
@@ -100,6 +102,7 @@ public:
 
     // One path of a listing handed out in batches.
     struct ListedPath {
+        // The path of the entry.
         String mPath;
         bool mIsDirectory = false;  // as IsDirectory answers (links followed)
     };

@@ -19,16 +19,22 @@ namespace FileAccessFlags {
 // Both bits open for reading and writing; kWrite alone for writing only;
 // kRead alone, or no bit, for reading only.
 enum Type { kRead = 1, kWrite = 2 };
+//@{
+// The bits of either (|) or the bits of both (&).
 constexpr Type operator|(Type inA, Type inB) { return static_cast<Type>(int(inA) | int(inB)); }
 constexpr Type operator&(Type inA, Type inB) { return static_cast<Type>(int(inA) & int(inB)); }
+//@}
 } // namespace FileAccessFlags
 
 namespace FileShareModeFlags {
 // The sharing bits do not reach the operating system; kShareWrite keeps the
 // block cache away unless FileAttributesFlags::kForceBuffering is given.
 enum Type { kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
+//@{
+// The bits of either (|) or the bits of both (&).
 constexpr Type operator|(Type inA, Type inB) { return static_cast<Type>(int(inA) | int(inB)); }
 constexpr Type operator&(Type inA, Type inB) { return static_cast<Type>(int(inA) & int(inB)); }
+//@}
 // All three bits, what File::Open passes.
 constexpr Type kShareAll = static_cast<Type>(kShareRead | kShareWrite | kShareDelete);
 } // namespace FileShareModeFlags
@@ -45,8 +51,11 @@ namespace FileAttributesFlags {
 // kNoBuffering keeps the block cache away; kForceBuffering allows it even with
 // kShareWrite. The attributes do not reach the operating system.
 enum Type { kNormal = 1, kNoBuffering = 4, kForceBuffering = 16 };
+//@{
+// The bits of either (|) or the bits of both (&).
 constexpr Type operator|(Type inA, Type inB) { return static_cast<Type>(int(inA) | int(inB)); }
 constexpr Type operator&(Type inA, Type inB) { return static_cast<Type>(int(inA) & int(inB)); }
+//@}
 } // namespace FileAttributesFlags
 
 namespace FilePointerMoveMethod {

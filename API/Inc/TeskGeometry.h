@@ -11,8 +11,11 @@ namespace Tesk {
 template <class T>
 // A point in the plane.
 struct ParamPoint {
+    //@{
+    // The coordinates.
     T x;
     T y;
+    //@}
 };
 
 namespace Geometry {

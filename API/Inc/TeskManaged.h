@@ -16,9 +16,11 @@ namespace Tesk {
 // The base of a client class with an intrusive count; see the file's description.
 class TESK_API Managed {
 public:
+    //@{
     // Count 0; a copy is a new object and starts at 0 as well.
     Managed() : mRefCount(0) {}
     Managed(const Managed&) : mRefCount(0) {}
+    //@}
     // Leaves the count of the assigned-to object as it is.
     Managed& operator=(const Managed&) { return *this; }
     virtual ~Managed();

@@ -76,6 +76,7 @@ TESK_API String GetFullDirectoryPart(const String& inPath);
 // is not used. Joining the parts of SplitPath gives the path back.
 TESK_API String MakePath(const String& inDrive, const String& inDirectory, const String& inFile,
                          const String& inExtension);
+// The same as MakePath.
 TESK_API String MakeFullPath(const String& inDrive, const String& inDirectory, const String& inFile,
                              const String& inExtension);
 

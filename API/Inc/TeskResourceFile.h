@@ -20,8 +20,8 @@ public:
     // One resource: its type code, its number and its bytes.
     struct Entry {
         UInt32 type = 0;     // four characters, the first in the high byte ('TEXT')
-        SInt16 number = 0;
-        StdString bytes;
+        SInt16 number = 0;   // the resource number
+        StdString bytes;     // the resource's contents
     };
 
     //@{

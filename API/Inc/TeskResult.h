@@ -37,6 +37,7 @@ constexpr Result kNothingAtPath = -1;
 
 // One row of the table of named results.
 struct ResultInfo {
+    // The result this row names.
     Result code;
     const char* name;     // "eFileNotFound"
     const char* meaning;  // "file or key path not found; ..."

@@ -65,12 +65,14 @@ TESK_API nuvacore::UTF8String TrimTrailingZeros(const nuvacore::UTF8String& inTe
 // Writes the units up to the zero as UTF-8 and flushes the stream; a null
 // pointer sets badbit.
 TESK_API std::ostream& operator<<(std::ostream& ioStream, const unsigned short* inText);
+//@{
 // Writes the UTF-8 text decoded to UTF-16 (width and fill apply); a null
 // pointer sets badbit.
 TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsigned short>& ioStream,
                                                         const char* inUTF8);
 TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsigned short>& ioStream,
                                                         const StdString& inUTF8);
+//@}
 
 // Gives the stream a new buffer and returns the old one, which is not
 // destroyed. Every formatting setting (flags, fill, precision, width, the

@@ -27,8 +27,8 @@ public:
     //@}
     virtual ~ThreadInfo();
 
-    ConstString mThreadName;
-    ConstString mModuleName;
+    ConstString mThreadName;  // the name the thread was registered with
+    ConstString mModuleName;  // the module that registered it
     // Kept for clients; the library only ever stores false here.
     bool mFlag;
 };

@@ -54,6 +54,7 @@ public:
     // Requests are made on one thread and destroyed on another, often by the
     // million, so they come from the small-block allocator, which takes blocks
     // back across threads cheaply. Over-aligned requests use the global heap.
+    //@{
     static void* operator new(std::size_t inSize) { return Allocator::Allocate(inSize); }
     static void operator delete(void* inBlock, std::size_t inSize) noexcept { Allocator::Dispose(inBlock, inSize); }
     static void* operator new(std::size_t inSize, std::align_val_t inAlignment) {
@@ -63,6 +64,7 @@ public:
         (void)inSize;
         ::operator delete(inBlock, inAlignment);
     }
+    //@}
 };
 
 class ThreadedWorkQueueFlush;

@@ -54,11 +54,14 @@ public:
             return (mFullWidth == 0 ? 1u : 0u) | (mColonBeforeFrames ? 2u : 0u) | (mSignedNegative ? 4u : 0u) |
                    (mStrict ? 8u : 0u);
         }
+        //@{
+        // Equal when every field is.
         friend constexpr bool operator==(const Style& inA, const Style& inB) {
             return inA.mFullWidth == inB.mFullWidth && inA.mColonBeforeFrames == inB.mColonBeforeFrames &&
                    inA.mSignedNegative == inB.mSignedNegative && inA.mStrict == inB.mStrict;
         }
         friend constexpr bool operator!=(const Style& inA, const Style& inB) { return !(inA == inB); }
+        //@}
     };
 
     //@{
@@ -71,8 +74,11 @@ public:
     //@}
     ~Timecode();
 
+    //@{
+    // The time, in ticks of the media-types library; setting never fails.
     void SetTime(const TickTime& inTime);
     TickTime GetTime() const;
+    //@}
     //@{
     // Sets the time that inText denotes in the display and rate (strict text
     // only when the style says so). Returns kSuccess, or kBareFailure with the
