@@ -13,29 +13,49 @@ in warnings stay right):
 - //@{ and //@} open and close a member group (one comment for several
   declarations);
 - an indented run of comment lines after a blank comment line or a line
-  ending in ':' (a usage example, a table) is wrapped in \\code ... \\endcode;
-- in prose, the characters Doxygen reads as commands or markup (\\ @ < > & $
-  # %) are escaped, outside `backtick spans`, and so is the :: after template
-  arguments (Class<T>::member, which Doxygen cannot link).
+  ending in ':' (a usage example, a table) is wrapped in \\code ... \\endcode
+  (C++ when a line ends like a statement, otherwise shown as it is);
+- in prose, the characters Doxygen reads as commands or markup (\\ @ < > & #)
+  are escaped, outside `code spans` and "quoted text" (which Doxygen shows
+  literally), and so is the :: after template arguments (Class<T>::member,
+  which Doxygen cannot link).
 """
 import re
 import sys
 
 LEADING = re.compile(r'^(\s*)//(?![/!])(.*)$')
 GROUP = re.compile(r'^(\s*)//\s*@([{}])\s*$')
-SPECIAL = re.compile(r'([\\@<>&$#%])')
+SPECIAL = re.compile(r'([\\@<>&#])')
 # A name qualified by template arguments (Class<T>::member) names no single
 # entity Doxygen can link: shown as text.
 TEMPLATE_SCOPE = re.compile(r'(?<=>)::')
 
 
-def escape(text):
-    parts = text.split('`')
-    for i in range(0, len(parts), 2):  # outside backticks only
-        parts[i] = TEMPLATE_SCOPE.sub(r'\\::', SPECIAL.sub(r'\\\1', parts[i]))
-    if len(parts) % 2 == 0:  # an unpaired backtick: keep it literal
-        return SPECIAL.sub(r'\\\1', text.replace('`', "'"))
-    return '`'.join(parts)
+def escape(text, literal=None):
+    """Escapes prose outside `code spans` and "quoted text" (both literal to
+    Doxygen, also across lines). literal: the quote open at the start of the
+    line. Returns the escaped text and the quote still open at its end."""
+    out = []
+    start = 0
+    skip = False
+    for k, c in enumerate(text):
+        if skip:
+            skip = False
+            continue
+        if literal == '"' and c == '\\':  # \" does not close quoted text
+            skip = True
+        elif literal is None and c in '`"':
+            out.append(escape_plain(text[start:k]))
+            literal, start = c, k
+        elif c == literal:
+            out.append(text[start:k + 1])
+            literal, start = None, k + 1
+    out.append(text[start:] if literal else escape_plain(text[start:]))
+    return ''.join(out), literal
+
+
+def escape_plain(text):
+    return TEMPLATE_SCOPE.sub(r'\\::', SPECIAL.sub(r'\\\1', text))
 
 
 def code_start(line):
@@ -64,6 +84,7 @@ def convert_block(block):
     """block: list of (indent, text after //). Returns the lines to emit."""
     out = []
     in_code = False
+    literal = None
     previous = ''
     for n, (indent, text) in enumerate(block):
         body = text[1:] if text.startswith(' ') else text
@@ -74,32 +95,22 @@ def convert_block(block):
         if (not in_code and indented and
                 (previous.strip() == '' or previous.rstrip().endswith(':'))):
             in_code = True
-            prefix = '\\code{.cpp} ' if looks_like_code(block, n) else '\\verbatim '
-            out.append(indent + '/// ' + prefix + body)
-            if prefix.startswith('\\verbatim'):
-                in_code = 'verbatim'
+            prefix = '\\code{.cpp}' if looks_like_code(block, n) else '\\code{.unparsed}'
+            if out:  # open the block at the end of the line before, so every line keeps its indent
+                out[-1] += ' ' + prefix
+                out.append(indent + '/// ' + body)
+            else:
+                out.append(indent + '/// ' + prefix + ' ' + body)
             previous = body
             continue
         if in_code:
             out.append(indent + '/// ' + body)
         else:
-            out.append(indent + '/// ' + escape(body))
+            escaped, literal = escape(body, literal)
+            out.append(indent + '/// ' + escaped)
         previous = body
     if in_code:
-        out[-1] += ' \\endverbatim' if in_code == 'verbatim' else ' \\endcode'
-    # verbatim blocks close with \endverbatim
-    fixed = []
-    verbatim = False
-    for line in out:
-        if '\\verbatim ' in line:
-            verbatim = True
-        if verbatim and line.endswith(' \\endcode'):
-            line = line[:-len(' \\endcode')] + ' \\endverbatim'
-            verbatim = False
-        if line.endswith('\\endverbatim'):
-            verbatim = False
-        fixed.append(line)
-    out = fixed
+        out[-1] += ' \\endcode'
     return out
 
 
@@ -156,7 +167,7 @@ def main(path):
                 and not line[:k].lstrip().startswith('#'):
             comment = line[k + 2:]
             comment = comment[1:] if comment.startswith(' ') else comment
-            line = line[:k] + '///< ' + escape(comment)
+            line = line[:k] + '///< ' + escape(comment)[0]
         out.append(line)
         i += 1
     sys.stdout.write('\n'.join(out))
