@@ -131,8 +131,8 @@ TESK_API bool ColorYUVtoRGB(unsigned char inY, char inU, char inV, ParamColor<RG
 // The same in float, each channel rounded to nearest (halves away from zero) and clamped.
 TESK_API void ColorYUVtoRGBf(float inY, float inU, float inV, ParamColor<RGBColor>& outColor);
 //@{
-// HSV or HSL to YUV and back, by way of RGB (the conversions above, hue and
-// saturation written always).
+// HSV or HSL to YUV and back, by way of RGB: the conversions above, one
+// after the other (without validity flags).
 TESK_API void ColorHSVtoYUV(unsigned int inHue, unsigned int inSaturation, unsigned int inValue, unsigned char& outY,
                             char& outU, char& outV);
 TESK_API void ColorYUVtoHSV(unsigned char inY, char inU, char inV, unsigned int& outHue, unsigned int& outSaturation,

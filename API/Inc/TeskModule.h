@@ -60,7 +60,7 @@ public:
     // The named resource of that type from the module's own resource file; null when none.
     virtual void* FindNonLocalizedResource(unsigned short const* inName, unsigned short const* inType,
                                            int& outSize) const = 0;
-    // The resource of that number and type, from the language's file first; null when none.
+    // The resource named by inID's decimal text, as the form by name finds it.
     virtual void* LoadResource(short inID, String const& inType, int& outSize) const = 0;
     // The named resource of that type, from the language's file first; null when none.
     virtual void* LoadResource(unsigned short const* inName, unsigned short const* inType, int& outSize) const = 0;

@@ -27,8 +27,8 @@ public:
     //@}
     virtual ~ThreadInfo();
 
-    ConstString mThreadName;  // the name the thread was registered with
-    ConstString mModuleName;  // the module that registered it
+    ConstString mThreadName;  // the thread's name ("Unnamed Thread" by default)
+    ConstString mModuleName;  // its module's name ("Unnamed Module" by default)
     // Kept for clients; the library only ever stores false here.
     bool mFlag;
 };

@@ -75,7 +75,7 @@ public:
     ~Timecode();
 
     //@{
-    // The time, in ticks of the media-types library; setting never fails.
+    // The time, in ticks of the media-types library.
     void SetTime(const TickTime& inTime);
     TickTime GetTime() const;
     //@}
