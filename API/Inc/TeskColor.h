@@ -143,10 +143,15 @@ TESK_API void ColorYUVtoHSL(unsigned char inY, char inU, char inV, unsigned int&
                             unsigned int& outLightness);
 //@}
 
-//@{
 // ---------------------------------------------------------------- analog forms (RGB 0-1)
+
+//@{
+// RGB to analog Y'PbPr and back.
 TESK_API void ColorRGBToYPbPr(float inRed, float inGreen, float inBlue, float& outY, float& outPb, float& outPr);
 TESK_API void ColorYPbPrToRGB(float inY, float inPb, float inPr, float& outRed, float& outGreen, float& outBlue);
+//@}
+//@{
+// RGB or Y'PbPr to "real" YUV.
 TESK_API void ColorRGBToRealYUV(float inRed, float inGreen, float inBlue, float& outY, float& outU, float& outV);
 TESK_API void ColorYPbPrToRealYUV(float inY, float inPb, float inPr, float& outY, float& outU, float& outV);
 //@}

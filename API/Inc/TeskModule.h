@@ -133,11 +133,10 @@ public:
     Module& operator=(const Module&) = delete;
     //@}
 
-    //@{
     // Stored only; the destructor does not act on it.
     void SetUnloadOnDestroy(bool inUnloadOnDestroy);
+    // The loader's handle given at construction.
     NativeHandle GetNativeModule() const;
-    //@}
     // The module's folder: the bundle folder, or the folder of a plain shared
     // object (no trailing separator). Empty when the loader cannot say.
     void GetPath(String& outPath) const;

@@ -18,10 +18,12 @@ namespace Tesk {
 // The record of one thread. Instances may be destroyed through a base pointer.
 class TESK_API ThreadInfo {
 public:
-    //@{
     // "Unnamed Thread", "Unnamed Module", flag false.
     ThreadInfo();
+    // The given names, flag false.
     ThreadInfo(const ConstString& inThreadName, const ConstString& inModuleName);
+    //@{
+    // Copies the names and the flag.
     ThreadInfo(const ThreadInfo&) = default;
     ThreadInfo& operator=(const ThreadInfo&) = default;
     //@}

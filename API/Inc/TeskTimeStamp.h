@@ -12,13 +12,15 @@ public:
     // Now: microseconds since the system epoch (seconds x 1000000 + microseconds
     // of the time of day), or 0.0 when the system time cannot be read.
     TimeStamp();
-    //@{
     // The given value, in microseconds since the system epoch.
     explicit TimeStamp(double inMicroseconds);
+    //@{
+    // Copies the value.
     TimeStamp(const TimeStamp&) = default;
     TimeStamp& operator=(const TimeStamp&) = default;
-    void Swap(TimeStamp& ioOther);
     //@}
+    // Exchanges the values.
+    void Swap(TimeStamp& ioOther);
 
     // The value, in microseconds since the system epoch.
     double GetValue() const { return mValue; }

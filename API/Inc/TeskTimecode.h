@@ -64,11 +64,15 @@ public:
         //@}
     };
 
-    //@{
     // Time 0 at 29.97 frames a second (kFrameRate_VideoNTSC), display 102, default style.
     Timecode();
+    //@{
+    // The given time, rate and display, with the default style or inStyle.
     Timecode(const TickTime& inTime, const FrameRate& inRate, TimeDisplay inDisplay);
     Timecode(const TickTime& inTime, const FrameRate& inRate, TimeDisplay inDisplay, const Style& inStyle);
+    //@}
+    //@{
+    // Copies time, rate, display and style.
     Timecode(const Timecode& inOther);
     Timecode& operator=(const Timecode& inOther);
     //@}
@@ -79,14 +83,19 @@ public:
     void SetTime(const TickTime& inTime);
     TickTime GetTime() const;
     //@}
-    //@{
     // Sets the time that inText denotes in the display and rate (strict text
     // only when the style says so). Returns kSuccess, or kBareFailure with the
     // time unchanged when the text is not a timecode of the display.
     Result SetTime(const String& inText);
+    // The frame rate.
     FrameRate GetFrameRate() const;
+    //@{
+    // The display (and, when setting, the rate); the time is kept.
     void SetFormat(TimeDisplay inDisplay, const FrameRate& inRate);
     TimeDisplay GetFormat() const;
+    //@}
+    //@{
+    // The style of the text.
     void SetStyle(const Style& inStyle);
     Style GetStyle() const;
     //@}
