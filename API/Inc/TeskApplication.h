@@ -15,7 +15,7 @@ namespace Tesk {
 // A window of the application's own toolkit (opaque to the library).
 struct PlatformWindow;
 
-// The base class of the application object; see the file's description.
+// The base class of the application object; see TeskApplication.h.
 class TESK_API Application {
 public:
     // Keeps the four arguments, takes the creation time (the system clock, in

@@ -49,7 +49,7 @@ TESK_API void StartupAsyncFileOperations();
 // still open go on working, and the worker threads end when the library is unloaded.
 TESK_API void TerminateAsyncFileOperations();
 
-// A reader of ranges of one open file in the background; see the file's description.
+// A reader of ranges of one open file in the background; see TeskAsyncFileReader.h.
 class TESK_API AsyncFileReader {
 public:
     AsyncFileReader();

@@ -18,7 +18,7 @@
 
 namespace Tesk {
 
-// The process-wide store of named results; see the file's description.
+// The process-wide store of named results; see TeskAutomationDataCollector.h.
 class TESK_API AutomationDataCollector {
 public:
     // One result: its name and its value.

@@ -38,14 +38,14 @@ TESK_API void AssertionFailed(std::atomic<bool>& ioDisabled, const char* inCondi
 
 }} // namespace Tesk::Check
 
-// Checks a precondition: on failure reports it as the file's description says.
+// Checks a precondition: on failure reports it as TeskCheck.h says.
 #define TESK_REQUIRE(condition)                                                                              \
     do {                                                                                                     \
         if (!(condition))                                                                                    \
             ::Tesk::Check::ContractViolation(true, #condition, __FILE__, __PRETTY_FUNCTION__, __LINE__);     \
     } while (0)
 
-// Checks a postcondition: on failure reports it as the file's description says.
+// Checks a postcondition: on failure reports it as TeskCheck.h says.
 #define TESK_ENSURE(condition)                                                                               \
     do {                                                                                                     \
         if (!(condition))                                                                                    \

@@ -44,7 +44,7 @@ public:
     const char* what() const noexcept override;  // "Class not found."
 };
 
-// The registry of creatable classes; see the file's description.
+// The registry of creatable classes; see TeskClassFactory.h.
 class TESK_API ClassFactory {
 public:
     // Registers inCreator for inClassID unless the identifier is registered

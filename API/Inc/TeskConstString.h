@@ -134,7 +134,7 @@ protected:
 
 } // namespace Private
 
-// An immutable shared string of UTF-16 units; see the file's description.
+// An immutable shared string of UTF-16 units; see TeskConstString.h.
 class TESK_API ConstString : public Private::BasicConstString<ConstString, unsigned short, String> {
 public:
     ConstString() noexcept = default;
@@ -165,7 +165,7 @@ private:
     static const unsigned short sEmpty[1];
 };
 
-// An immutable shared string of bytes; see the file's description.
+// An immutable shared string of bytes; see TeskConstString.h.
 class TESK_API StdConstString : public Private::BasicConstString<StdConstString, char, StdString> {
 public:
     StdConstString() noexcept = default;

@@ -65,7 +65,7 @@ private:
     Result mResult;
 };
 
-// One directory by path, and whole-directory operations; see the file's description.
+// One directory by path, and whole-directory operations; see TeskDirectory.h.
 class TESK_API Directory {
 public:
     // Answers true to stop a listing; an empty function never stops it.

@@ -68,7 +68,7 @@ namespace FileSystemType {
 enum Type { kOther = 0, kNFS = 2, kSMB = 3 };
 } // namespace FileSystemType
 
-// One open file; see the file's description.
+// One open file; see TeskFile.h.
 class TESK_API File {
 public:
     // Called with the fraction of bytes copied (0 to 1); answer false to cancel.

@@ -6,7 +6,7 @@
 
 namespace Tesk {
 
-// The base of private implementation objects; see the file's description.
+// The base of private implementation objects; see TeskImpl.h.
 class TESK_API Impl {
 public:
     //@{

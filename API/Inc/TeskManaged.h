@@ -13,7 +13,7 @@
 
 namespace Tesk {
 
-// The base of a client class with an intrusive count; see the file's description.
+// The base of a client class with an intrusive count; see TeskManaged.h.
 class TESK_API Managed {
 public:
     //@{

@@ -78,7 +78,7 @@ class Module;
 // A shared reference to a Module.
 using ModulePtr = ObjectPtr<Module, AtomicValue>;
 
-// One loaded module; see the file's description.
+// One loaded module; see TeskModule.h.
 class TESK_API Module : public ResourceCollection {
 public:
     // An exported function, to be cast to its real type.

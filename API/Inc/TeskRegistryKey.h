@@ -68,7 +68,7 @@ namespace RegistryKeyAccess {
 enum Type { kRead = 1, kWrite = 2, kReadWrite = 3 };
 } // namespace RegistryKeyAccess
 
-// One key of the preferences, opened or created by registry path; see the file's description.
+// One key of the preferences, opened or created by registry path; see TeskRegistryKey.h.
 class TESK_API RegistryKey {
 public:
     // Root 0, no application identifier, no sub-key parts.

@@ -38,7 +38,7 @@
 
 namespace Tesk {
 
-// The tree of registry key names; see the file's description.
+// The tree of registry key names; see TeskRegistryKeyData.h.
 class TESK_API RegistryKeyData : public boost::property_tree::ptree {
 public:
     // The level separator of key paths: ".".

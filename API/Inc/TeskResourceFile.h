@@ -14,7 +14,7 @@
 
 namespace Tesk {
 
-// Reads and writes resource files; see the file's description.
+// Reads and writes resource files; see TeskResourceFile.h.
 class TESK_API ResourceFile {
 public:
     // One resource: its type code, its number and its bytes.

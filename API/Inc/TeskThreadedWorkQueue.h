@@ -69,7 +69,7 @@ public:
 
 class ThreadedWorkQueueFlush;
 
-// A queue of requests run by its own threads; see the file's description.
+// A queue of requests run by its own threads; see TeskThreadedWorkQueue.h.
 class TESK_API ThreadedWorkQueue : public TeskObject<ThreadedWorkQueue> {
 public:
     TESK_INTERFACE_ID(ThreadedWorkQueue, "20974874-84A4-4245-9372-B24A16498199");

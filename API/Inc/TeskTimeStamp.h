@@ -6,7 +6,7 @@
 
 namespace Tesk {
 
-// Wall-clock time in microseconds; see the file's description.
+// Wall-clock time in microseconds; see TeskTimeStamp.h.
 class TESK_API TimeStamp {
 public:
     // Now: microseconds since the system epoch (seconds x 1000000 + microseconds
@@ -49,7 +49,7 @@ private:
     double mValue;
 };
 
-// A calendar day in local time; see the file's description.
+// A calendar day in local time; see TeskTimeStamp.h.
 class TESK_API Date {
 public:
     // Now.

@@ -33,7 +33,7 @@ constexpr TimeDisplay kTimeDisplay_Default = nuvamediatypes::kTimeDisplay_2997Dr
 // Feet and frames at 16 frames a foot; every other display counts 40 a foot when stepping by feet.
 constexpr TimeDisplay kTimeDisplay_FeetFrames16 = nuvamediatypes::kTimeDisplay_FeetFrames35mm;
 
-// A time shown as timecode at a frame rate in a display; see the file's description.
+// A time shown as timecode at a frame rate in a display; see TeskTimecode.h.
 class TESK_API Timecode {
 public:
     // How the text of a timecode looks; GetOptions gives the option bits of the
