@@ -10,6 +10,7 @@
 
 namespace Tesk {
 
+// Small fixed-size blocks for the library's own bookkeeping; see TeskAllocator.h.
 class TESK_API Allocator {
 public:
     // A block of inSize bytes, aligned to 16 bytes; size 0 answers a unique

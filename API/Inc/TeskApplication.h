@@ -15,6 +15,7 @@ namespace Tesk {
 // A window of the application's own toolkit (opaque to the library).
 struct PlatformWindow;
 
+// The base class of the application object; see TeskApplication.h.
 class TESK_API Application {
 public:
     // Keeps the four arguments, takes the creation time (the system clock, in
@@ -26,8 +27,11 @@ public:
     // Stops being Instance() (an object that another one replaced leaves that
     // one in place), then releases its modules.
     virtual ~Application();
+    //@{
+    // Not copyable.
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
+    //@}
 
     // The application's own work, supplied by the concrete class; the library
     // never calls it.
@@ -43,11 +47,16 @@ public:
     // The application module's folder (Module::GetPath); empty when that module is empty.
     String GetApplicationFilePath() const;
 
+    //@{
+    // The two modules given at construction (either may be empty).
     ModulePtr const& GetFirstModule() const { return mFirstModule; }
     ModulePtr const& GetApplicationModule() const { return mApplicationModule; }
+    //@}
+    //@{
     // The text and the value given at construction.
     String const& GetText() const { return mText; }
     int GetValue() const { return mValue; }
+    //@}
     // When the object was made, in seconds since 1970 (time_t).
     std::time_t GetCreationTime() const { return mCreationTime; }
 

@@ -49,13 +49,17 @@ TESK_API void StartupAsyncFileOperations();
 // still open go on working, and the worker threads end when the library is unloaded.
 TESK_API void TerminateAsyncFileOperations();
 
+// A reader of ranges of one open file in the background; see TeskAsyncFileReader.h.
 class TESK_API AsyncFileReader {
 public:
     AsyncFileReader();
     // Closes as Close does, so it waits for the requests still pending.
     ~AsyncFileReader();
+    //@{
+    // Not copyable.
     AsyncFileReader(const AsyncFileReader&) = delete;
     AsyncFileReader& operator=(const AsyncFileReader&) = delete;
+    //@}
 
     // Opens the file at inPath for reading. -1 (kNothingAtPath) when nothing
     // exists there (nor a directory on the way) and for a directory (its

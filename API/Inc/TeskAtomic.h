@@ -102,17 +102,23 @@ inline bool AtomicSetPtrIfNull(P& ioPointer, AtomicDetail::Plain<P> inValue) noe
 // type of ObjectPtr. Four bytes, no other state; not copyable.
 class AtomicValue {
 public:
+    // Starts at inValue.
     constexpr explicit AtomicValue(SInt32 inValue = 0) noexcept : mValue(inValue) {}
+    //@{
+    // Not copyable.
     AtomicValue(const AtomicValue&) = delete;
     AtomicValue& operator=(const AtomicValue&) = delete;
+    //@}
 
     // The current value (a full-barrier read).
     SInt32 Read() const noexcept { return AtomicRead(mValue); }
+    //@{
     // Add or subtract one or inAmount; each returns the new value.
     SInt32 Increment() noexcept { return AtomicIncrement(mValue); }
     SInt32 Decrement() noexcept { return AtomicDecrement(mValue); }
     SInt32 Add(SInt32 inAmount) noexcept { return AtomicAdd(mValue, inAmount); }
     SInt32 Sub(SInt32 inAmount) noexcept { return AtomicSub(mValue, inAmount); }
+    //@}
     // Stores inSet if the value equals inCompare; true when it stored.
     bool CompareAndSet(SInt32 inCompare, SInt32 inSet) noexcept { return AtomicCompareAndSet(mValue, inCompare, inSet); }
 

@@ -18,18 +18,23 @@
 
 namespace Tesk {
 
+// The process-wide store of named results; see TeskAutomationDataCollector.h.
 class TESK_API AutomationDataCollector {
 public:
+    // One result: its name and its value.
     using ResultPair = std::pair<String, String>;
+    // The results under one key, in the order they were added.
     using ResultList = std::vector<ResultPair>;
     // Keys compared code unit by code unit.
     using Collection = std::map<String, ResultList>;
 
+    //@{
     // "__Performance", "__Success", "__Results", "__Error".
     static const String kPerformanceTag;
     static const String kSuccessTag;
     static const String kResultsTag;
     static const String kErrorTag;
+    //@}
 
     // The one collector of the process, made empty on first use (safe against
     // concurrent first calls) and destroyed when the library is unloaded.
@@ -52,8 +57,11 @@ public:
 
 private:
     AutomationDataCollector();
+    //@{
+    // Not copyable.
     AutomationDataCollector(const AutomationDataCollector&) = delete;
     AutomationDataCollector& operator=(const AutomationDataCollector&) = delete;
+    //@}
 
     mutable std::mutex mLock;
     Collection mCollection;

@@ -17,11 +17,14 @@
 
 namespace Tesk { namespace Check {
 
+//@{
+// The package, the ids and the message texts that contract checks raise with.
 constexpr unsigned int kContractPackage = 105;
 constexpr int kInputContractID = 25;
 constexpr int kOutputContractID = 26;
 TESK_API extern const char* const kInputContractMessage;
 TESK_API extern const char* const kOutputContractMessage;
+//@}
 
 // Reports a broken precondition (inPrecondition) or postcondition; returns
 // only if the installed error manager does.
@@ -35,12 +38,14 @@ TESK_API void AssertionFailed(std::atomic<bool>& ioDisabled, const char* inCondi
 
 }} // namespace Tesk::Check
 
+// Checks a precondition: on failure reports it as TeskCheck.h says.
 #define TESK_REQUIRE(condition)                                                                              \
     do {                                                                                                     \
         if (!(condition))                                                                                    \
             ::Tesk::Check::ContractViolation(true, #condition, __FILE__, __PRETTY_FUNCTION__, __LINE__);     \
     } while (0)
 
+// Checks a postcondition: on failure reports it as TeskCheck.h says.
 #define TESK_ENSURE(condition)                                                                               \
     do {                                                                                                     \
         if (!(condition))                                                                                    \

@@ -20,6 +20,7 @@ namespace Tesk {
 // The library's name for the base library's recursive mutex.
 using CriticalSection = nuvacore::threads::RecursiveMutex;
 
+// The 16-byte class identifier of the base library.
 using Guid = nuvacore::utility::Guid;
 
 // Makes a new instance and stores it in the reference it is given.
@@ -28,9 +29,11 @@ using ClassCreatorFunction = void (*)(InterfaceRef<TeskUnknown, TeskUnknown>& ou
 // One registered class. Entries are never removed, so a pointer to one (a
 // class token) stays valid for the life of the process.
 struct ClassMapEntry {
+    // The identifier the class is created by.
     Guid mClassID;
     char const* mText1;  // kept as given, never read
     char const* mText2;  // kept as given, never read
+    // Makes an instance of the class.
     ClassCreatorFunction mCreator;
 };
 
@@ -41,6 +44,7 @@ public:
     const char* what() const noexcept override;  // "Class not found."
 };
 
+// The registry of creatable classes; see TeskClassFactory.h.
 class TESK_API ClassFactory {
 public:
     // Registers inCreator for inClassID unless the identifier is registered

@@ -24,11 +24,13 @@ TESK_API String CodePageMultiByteToUnicode16(const StdString& inText);
 // when the code page cannot hold a character of it.
 TESK_API StdString Unicode16ToCodePageMultiByte(const String& inText);
 
+//@{
 // The same conversions for an explicit Windows code page number. False (the
 // output unchanged) when the code page is unknown or the text does not
 // convert; zero bytes and units are converted like any other.
 TESK_API bool ConvertCodePageToUnicode16(UInt32 inCodePage, const StdString& inText, String& outText);
 TESK_API bool ConvertUnicode16ToCodePage(UInt32 inCodePage, const String& inText, StdString& outText);
+//@}
 // True when the converter library knows inCodePage.
 TESK_API bool IsCodePageKnown(UInt32 inCodePage);
 

@@ -30,9 +30,12 @@ namespace Tesk {
 
 // Red, green and blue, each a 16-bit field carrying an 8-bit value.
 struct RGBColor {
+    //@{
+    // The channel, 0-255 in the low byte.
     UInt16 red;
     UInt16 green;
     UInt16 blue;
+    //@}
 };
 
 template <class ColorRecord>
@@ -42,29 +45,36 @@ class ParamColor;
 template <>
 class ParamColor<RGBColor> : public RGBColor {
 public:
+    //@{
     constexpr ParamColor() : RGBColor{0, 0, 0} {}
+    // Black, the given channels, or a copy of inColor.
     constexpr ParamColor(UInt16 inRed, UInt16 inGreen, UInt16 inBlue) : RGBColor{inRed, inGreen, inBlue} {}
     constexpr explicit ParamColor(const RGBColor& inColor) : RGBColor(inColor) {}
+    //@}
 
+    //@{
+    // Equal when all three channels are.
     friend constexpr bool operator==(const ParamColor& inA, const ParamColor& inB) {
         return inA.red == inB.red && inA.green == inB.green && inA.blue == inB.blue;
     }
     friend constexpr bool operator!=(const ParamColor& inA, const ParamColor& inB) { return !(inA == inB); }
+    //@}
 };
 
 template <class T>
+// y, u and v.
 struct YUVParamColor {
-    T y;
-    T u;
-    T v;
+    T y;  // luma
+    T u;  // blue-difference chroma
+    T v;  // red-difference chroma
 };
 
 // y, hue (radians) and saturation: the polar form of u and v.
 template <class T>
 struct YHSParamColor {
-    T y;
-    T hue;
-    T saturation;
+    T y;           // luma
+    T hue;         // the angle of (u, v), in radians
+    T saturation;  // the length of (u, v)
 };
 
 // ---------------------------------------------------------------- YUV forms
@@ -120,6 +130,9 @@ TESK_API void ColorRGBtoYUV(const ParamColor<RGBColor>& inColor, unsigned char& 
 TESK_API bool ColorYUVtoRGB(unsigned char inY, char inU, char inV, ParamColor<RGBColor>& outColor);
 // The same in float, each channel rounded to nearest (halves away from zero) and clamped.
 TESK_API void ColorYUVtoRGBf(float inY, float inU, float inV, ParamColor<RGBColor>& outColor);
+//@{
+// HSV or HSL to YUV and back, by way of RGB: the conversions above, one
+// after the other (without validity flags).
 TESK_API void ColorHSVtoYUV(unsigned int inHue, unsigned int inSaturation, unsigned int inValue, unsigned char& outY,
                             char& outU, char& outV);
 TESK_API void ColorYUVtoHSV(unsigned char inY, char inU, char inV, unsigned int& outHue, unsigned int& outSaturation,
@@ -128,26 +141,40 @@ TESK_API void ColorHSLtoYUV(unsigned int inHue, unsigned int inSaturation, unsig
                             unsigned char& outY, char& outU, char& outV);
 TESK_API void ColorYUVtoHSL(unsigned char inY, char inU, char inV, unsigned int& outHue, unsigned int& outSaturation,
                             unsigned int& outLightness);
+//@}
 
 // ---------------------------------------------------------------- analog forms (RGB 0-1)
+
+//@{
+// RGB to analog Y'PbPr and back.
 TESK_API void ColorRGBToYPbPr(float inRed, float inGreen, float inBlue, float& outY, float& outPb, float& outPr);
 TESK_API void ColorYPbPrToRGB(float inY, float inPb, float inPr, float& outRed, float& outGreen, float& outBlue);
+//@}
+//@{
+// RGB or Y'PbPr to "real" YUV.
 TESK_API void ColorRGBToRealYUV(float inRed, float inGreen, float inBlue, float& outY, float& outU, float& outV);
 TESK_API void ColorYPbPrToRealYUV(float inY, float inPb, float inPr, float& outY, float& outU, float& outV);
+//@}
+//@{
 // A rotation of the chroma plane by 33 degrees, and its exact inverse.
 TESK_API void ColorYPbPrToYIQ(float inY, float inPb, float inPr, float& outY, float& outI, float& outQ);
 TESK_API void ColorYIQtoYPbPr(float inY, float inI, float inQ, float& outY, float& outPb, float& outPr);
+//@}
 // The hue of the chroma, 0-1 with pure red at 0.
 TESK_API void ColorPbPrToHue(float inPb, float inPr, float& outHue);
 // l always; s = max - min when l >= 0.0001; h when also s >= 0.0001 (outputs not written keep their values).
 TESK_API void ColorYPbPrToHSL(float inY, float inPb, float inPr, float& outHue, float& outSaturation,
                               float& outLightness);
+//@{
 // Luma and chroma amplitude in IRE units (100 for white).
 TESK_API void ColorYPbPrToIRE(float inY, float inPb, float inPr, float& outLuma, float& outChroma);
 TESK_API void ColorRGBToIRE(float inRed, float inGreen, float inBlue, float& outLuma, float& outChroma);
+//@}
+//@{
 // The same in millivolts (7.142857 mV an IRE unit).
 TESK_API void ColorYPbPrToMV(float inY, float inPb, float inPr, float& outLuma, float& outChroma);
 TESK_API void ColorRGBToMV(float inRed, float inGreen, float inBlue, float& outLuma, float& outChroma);
+//@}
 
 // ---------------------------------------------------------------- legal colours
 // Copies the colour and answers true: every colour is taken as legal.

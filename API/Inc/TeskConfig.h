@@ -8,7 +8,9 @@
 #endif
 
 // The library's version.
+//@{
 #define TESK_VERSION_MAJOR 0
 #define TESK_VERSION_MINOR 1
 #define TESK_VERSION_PATCH 0
 #define TESK_VERSION_STRING "0.1.0"
+//@}

@@ -134,20 +134,24 @@ protected:
 
 } // namespace Private
 
+// An immutable shared string of UTF-16 units; see TeskConstString.h.
 class TESK_API ConstString : public Private::BasicConstString<ConstString, unsigned short, String> {
 public:
     ConstString() noexcept = default;
     // Copies inUTF8, decoded as UTF-8 (malformed bytes become U+FFFD), into a
     // new block. Null gives the empty string. Throws std::bad_alloc.
     ConstString(const char* inUTF8);
+    //@{
     // Copies the units up to the first zero into a new block (a String with an
     // embedded zero is cut there). Null gives the empty string. Throws std::bad_alloc.
     ConstString(const unsigned short* inText);
     ConstString(const String& inText);
+    //@}
     // With inAdopt, points at inText without copying: the caller keeps the
     // text alive and unchanged for as long as any copy lives. Otherwise copies.
     ConstString(const unsigned short* inText, bool inAdopt);
 
+    // Makes adopted strings, for callers that name the adoption where it happens.
     class TESK_API Adoptor {
     public:
         // An adopted string for inText (see the constructor above).
@@ -161,18 +165,23 @@ private:
     static const unsigned short sEmpty[1];
 };
 
+// An immutable shared string of bytes; see TeskConstString.h.
 class TESK_API StdConstString : public Private::BasicConstString<StdConstString, char, StdString> {
 public:
     StdConstString() noexcept = default;
+    //@{
     // Copies the bytes up to the first zero into a new block (no conversion).
     // Null gives the empty string. Throws std::bad_alloc.
     StdConstString(const char* inText);
     StdConstString(const StdString& inText);
+    //@}
     // With inAdopt, points at inText without copying (see ConstString).
     StdConstString(const char* inText, bool inAdopt);
 
+    // Makes adopted strings, for callers that name the adoption where it happens.
     class TESK_API Adoptor {
     public:
+        // An adopted string for inText (see the constructor above).
         static StdConstString Adopt(const char* inText);
     };
 
@@ -194,12 +203,14 @@ TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsig
 } // namespace Tesk
 
 namespace std {
+// Hashes a ConstString by its stored hash, for unordered containers.
 template <>
 struct hash<Tesk::ConstString> {
-    size_t operator()(const Tesk::ConstString& inText) const noexcept { return inText.hash(); }
+    size_t operator()(const Tesk::ConstString& inText) const noexcept { return inText.hash(); }  // inText.hash()
 };
+// Hashes a StdConstString by its stored hash, for unordered containers.
 template <>
 struct hash<Tesk::StdConstString> {
-    size_t operator()(const Tesk::StdConstString& inText) const noexcept { return inText.hash(); }
+    size_t operator()(const Tesk::StdConstString& inText) const noexcept { return inText.hash(); }  // inText.hash()
 };
 } // namespace std

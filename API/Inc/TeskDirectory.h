@@ -56,15 +56,18 @@ public:
 // and names the directory.
 class TESK_API eDirectoryListingFailed : public Exception {
 public:
+    // Carries inResult, the failure of the listing.
     explicit eDirectoryListingFailed(Result inResult) : mResult(inResult) {}
     ~eDirectoryListingFailed() override;
     const char* what() const noexcept override;  // "Directory could not be listed."
+    // The failure given at construction.
     Result GetResult() const { return mResult; }
 
 private:
     Result mResult;
 };
 
+// One directory by path, and whole-directory operations; see TeskDirectory.h.
 class TESK_API Directory {
 public:
     // Answers true to stop a listing; an empty function never stops it.
@@ -103,6 +106,7 @@ public:
 
     // One path of a listing handed out in batches.
     struct ListedPath {
+        // The path of the entry.
         String mPath;
         bool mIsDirectory = false;  // as IsDirectory answers (links followed)
     };

@@ -11,6 +11,7 @@
 
 namespace Tesk {
 
+// The table of symbolic directory names; see TeskDirectoryRegistry.h.
 class TESK_API DirectoryRegistry {
 public:
     // Registers every "name = path" line of the table resource inID (type

@@ -15,6 +15,7 @@
 
 namespace Tesk {
 
+// The base of every exception of the library.
 class TESK_API Exception : public std::exception {
 public:
     Exception() = default;
@@ -22,9 +23,11 @@ public:
     // "class Tesk::Exception"
     const char* what() const noexcept override;
 
+    //@{
     // Called by Foundation::Initialize and Foundation::Terminate; they do nothing.
     static void Initialize();
     static void Terminate();
+    //@}
 };
 
 // A raised base-library error, usually a broken contract. It keeps its own
@@ -48,11 +51,15 @@ public:
     // into the object: do not call from two threads at once on one object.
     const char* what() const noexcept override;
 
+    // The level of the raise.
     nuvacore::config::ErrorLevel ErrorLevel() const { return mLevel; }
     // The whole message, key included ("" when none was given).
     const char* Message() const;
+    //@{
+    // The package and the id of the raise.
     unsigned int Package() const { return mPackage; }
     int ID() const { return mID; }
+    //@}
     // The value of the raise at inIndex 0 to 3; an empty value for any other index.
     const nuvacore::config::ReplacementValue& Replacement(int inIndex) const;
 
@@ -68,9 +75,11 @@ private:
 // A start-up step could not go on; carries the Result.
 class TESK_API StartupException : public Exception {
 public:
+    // Carries inResult, the Result of the failed step.
     explicit StartupException(int inResult) : mResult(inResult) {}
     ~StartupException() override;
     const char* what() const noexcept override;  // "StartupException"
+    // The Result given at construction.
     int GetResult() const { return mResult; }
 
 private:

@@ -19,16 +19,22 @@ namespace FileAccessFlags {
 // Both bits open for reading and writing; kWrite alone for writing only;
 // kRead alone, or no bit, for reading only.
 enum Type { kRead = 1, kWrite = 2 };
+//@{
+// The bits of either (|) or the bits of both (&).
 constexpr Type operator|(Type inA, Type inB) { return static_cast<Type>(int(inA) | int(inB)); }
 constexpr Type operator&(Type inA, Type inB) { return static_cast<Type>(int(inA) & int(inB)); }
+//@}
 } // namespace FileAccessFlags
 
 namespace FileShareModeFlags {
 // The sharing bits do not reach the operating system; kShareWrite keeps the
 // block cache away unless FileAttributesFlags::kForceBuffering is given.
 enum Type { kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
+//@{
+// The bits of either (|) or the bits of both (&).
 constexpr Type operator|(Type inA, Type inB) { return static_cast<Type>(int(inA) | int(inB)); }
 constexpr Type operator&(Type inA, Type inB) { return static_cast<Type>(int(inA) & int(inB)); }
+//@}
 // All three bits, what File::Open passes.
 constexpr Type kShareAll = static_cast<Type>(kShareRead | kShareWrite | kShareDelete);
 } // namespace FileShareModeFlags
@@ -45,11 +51,15 @@ namespace FileAttributesFlags {
 // kNoBuffering keeps the block cache away; kForceBuffering allows it even with
 // kShareWrite. The attributes do not reach the operating system.
 enum Type { kNormal = 1, kNoBuffering = 4, kForceBuffering = 16 };
+//@{
+// The bits of either (|) or the bits of both (&).
 constexpr Type operator|(Type inA, Type inB) { return static_cast<Type>(int(inA) | int(inB)); }
 constexpr Type operator&(Type inA, Type inB) { return static_cast<Type>(int(inA) & int(inB)); }
+//@}
 } // namespace FileAttributesFlags
 
 namespace FilePointerMoveMethod {
+// Where a file position counts from: the start, the current position or the end.
 enum Type { kBegin = 0, kCurrent = 1, kEnd = 2 };
 } // namespace FilePointerMoveMethod
 
@@ -58,6 +68,7 @@ namespace FileSystemType {
 enum Type { kOther = 0, kNFS = 2, kSMB = 3 };
 } // namespace FileSystemType
 
+// One open file; see TeskFile.h.
 class TESK_API File {
 public:
     // Called with the fraction of bytes copied (0 to 1); answer false to cancel.
@@ -66,8 +77,11 @@ public:
     File();
     // Closes the file.
     ~File();
+    //@{
+    // Not copyable.
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+    //@}
 
     // ---------------------------------------------------------------- open and close
 
@@ -156,10 +170,12 @@ public:
 
     // ---------------------------------------------------------------- dates of the open file
 
+    //@{
     // The dates of the path given to Create. eFileNotFound, reported, on a
     // closed File; otherwise as the static forms below.
     Result GetLastModificationTime(FileTime& outTime) const;
     Result GetCreationTime(FileTime& outTime) const;
+    //@}
 
     // ---------------------------------------------------------------- whole files by path
 

@@ -19,9 +19,11 @@
 
 namespace Tesk {
 
+//@{
 // One block of file data, from the base library's memory recycler.
 using RecycledMemory = nuvacore::utility::RecycledMemory;
 using RecycledMemoryPtr = boost::shared_ptr<RecycledMemory>;
+//@}
 
 // Keeps blocks of one file. Every inSize below is the File's block size.
 class IFileBuffer : public TeskUnknown {
@@ -45,6 +47,7 @@ public:
     virtual Result PinBlock(SInt64 inOffset, UInt64 inSize) = 0;
 };
 
+// A counted reference to a file buffer.
 using FileBufferRef = InterfaceRef<IFileBuffer, IFileBuffer>;
 
 // Makes file buffers; implemented by the host, never inside the library.
@@ -56,6 +59,7 @@ public:
     virtual InterfaceRef<IFileBuffer, IFileBuffer> CreateFileBuffer() = 0;
 };
 
+// A counted reference to a file buffer factory.
 using FileBufferFactoryRef = InterfaceRef<IFileBufferFactory, IFileBufferFactory>;
 
 } // namespace Tesk

@@ -13,6 +13,7 @@ TESK_API extern const String kFrameworkId;
 
 namespace Mac {
 
+// A function that hands a module to a loaded library.
 using ModuleSetter = void (*)(ModulePtr const& inModule);
 
 // The already loaded module with the identifier inFrameworkId (see above);

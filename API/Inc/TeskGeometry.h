@@ -9,9 +9,13 @@
 namespace Tesk {
 
 template <class T>
+// A point in the plane.
 struct ParamPoint {
+    //@{
+    // The coordinates.
     T x;
     T y;
+    //@}
 };
 
 namespace Geometry {
@@ -42,6 +46,7 @@ TESK_API bool InterpolateNaturalCubicSpline2D(const float* inX, const float* inY
 // 0x00, 0x96, 0x2C, 0xBA, ... 0x8D. Made once, on first use from any thread.
 TESK_API const std::vector<unsigned char>& GetCRCTable();
 
+// Holds the CRC table for code that reads it without a call.
 class TESK_API CRCHashValue {
 public:
     // The table of GetCRCTable, set when the library is loaded.

@@ -6,11 +6,15 @@
 
 namespace Tesk {
 
+// The base of private implementation objects; see TeskImpl.h.
 class TESK_API Impl {
 public:
+    //@{
+    // Nothing to make or copy: the state is the derived class's.
     Impl() = default;
     Impl(const Impl&) = default;
     Impl& operator=(const Impl&) = default;
+    //@}
     virtual ~Impl();
 };
 

@@ -38,8 +38,11 @@ namespace Tesk {
 // bytes appear in the order of the identifier's text: for
 // "20974874-84A4-4245-..." byte0 is 0x20, byte1 0x97 and so on.
 struct CFUUIDBytes {
+    //@{
+    // The bytes, in the order of the identifier's text.
     UInt8 byte0, byte1, byte2, byte3, byte4, byte5, byte6, byte7;
     UInt8 byte8, byte9, byte10, byte11, byte12, byte13, byte14, byte15;
+    //@}
 };
 
 namespace InterfaceDetail {
@@ -72,6 +75,7 @@ constexpr bool operator==(const CFUUIDBytes& inLeft, const CFUUIDBytes& inRight)
            Word(inLeft.byte12, inLeft.byte13, inLeft.byte14, inLeft.byte15) ==
                Word(inRight.byte12, inRight.byte13, inRight.byte14, inRight.byte15);
 }
+// True when any byte differs.
 constexpr bool operator!=(const CFUUIDBytes& inLeft, const CFUUIDBytes& inRight) { return !(inLeft == inRight); }
 
 // The identifier written as text, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (36
@@ -142,12 +146,16 @@ namespace InterfaceDetail {
 template <class I, class B = I>
 class InterfaceRef {
 public:
-    using element_type = I;
+    using element_type = I;  // the interface held
 
+    //@{
+    // An empty reference.
     constexpr InterfaceRef() noexcept : mInterface(nullptr) {}
     constexpr InterfaceRef(std::nullptr_t) noexcept : mInterface(nullptr) {}
+    //@}
     // Takes one count of inInterface (a new object goes from count 0 to 1).
     InterfaceRef(I* inInterface) : mInterface(inInterface) { AddRefTo(mInterface); }
+    // Shares inOther's object: one count more.
     InterfaceRef(const InterfaceRef& inOther) : mInterface(inOther.mInterface) { AddRefTo(mInterface); }
     // Takes over inOther's count; inOther becomes empty.
     InterfaceRef(InterfaceRef&& inOther) noexcept : mInterface(inOther.mInterface) { inOther.mInterface = nullptr; }
@@ -165,6 +173,7 @@ public:
         Assign(inOther.mInterface);
         return *this;
     }
+    // Takes over inOther's count and drops the previous one; inOther becomes empty.
     InterfaceRef& operator=(InterfaceRef&& inOther) noexcept {
         if (this != &inOther) {
             I* previous = mInterface;
@@ -174,10 +183,12 @@ public:
         }
         return *this;
     }
+    // Takes one count of inInterface, then drops the previous one.
     InterfaceRef& operator=(I* inInterface) {
         Assign(inInterface);
         return *this;
     }
+    // As reset().
     InterfaceRef& operator=(std::nullptr_t) {
         reset();
         return *this;
@@ -188,10 +199,12 @@ public:
         if (mInterface == nullptr) InterfaceDetail::ThrowNullInterface();
         return mInterface;
     }
+    // The object; throws NullInterfaceException when the reference is empty.
     I& operator*() const { return *operator->(); }
 
     // The held pointer (null when empty); never throws, adds no count.
     I* get() const noexcept { return mInterface; }
+    // True when the reference holds an object.
     explicit operator bool() const noexcept { return mInterface != nullptr; }
 
     // Drops the held count; the reference becomes empty.
@@ -200,6 +213,7 @@ public:
         mInterface = nullptr;
         ReleaseOf(previous);
     }
+    // Exchanges the held objects; no count changes.
     void swap(InterfaceRef& ioOther) noexcept { std::swap(mInterface, ioOther.mInterface); }
 
 private:
@@ -219,10 +233,13 @@ private:
     I* mInterface;
 };
 
+// Exchanges the held objects; no count changes.
 template <class I, class B>
 void swap(InterfaceRef<I, B>& ioLeft, InterfaceRef<I, B>& ioRight) noexcept {
     ioLeft.swap(ioRight);
 }
+//@{
+// Compare the held pointers, or test for an empty reference.
 template <class I, class B, class J, class C>
 bool operator==(const InterfaceRef<I, B>& inLeft, const InterfaceRef<J, C>& inRight) noexcept {
     return inLeft.get() == inRight.get();
@@ -239,11 +256,14 @@ template <class I, class B>
 bool operator!=(const InterfaceRef<I, B>& inRef, std::nullptr_t) noexcept { return static_cast<bool>(inRef); }
 template <class I, class B>
 bool operator!=(std::nullptr_t, const InterfaceRef<I, B>& inRef) noexcept { return static_cast<bool>(inRef); }
+//@}
 
 // The interfaces that a class answers in QueryMap, in the order tested. Each
 // entry is the class itself or one of its bases, and declares TESK_INTERFACE_ID.
 template <class... Entries>
 struct InterfaceMap {
+    // Stores the pointer for inIID in *outInterface and returns kSuccess, or
+    // stores null and returns eInterfaceNotFound, as TeskUnknown::QueryMap says.
     template <class Object>
     static Result Query(Object* inObject, const CFUUIDBytes& inIID, void** outInterface) {
         static_assert(std::conjunction<std::is_base_of<Entries, Object>...>::value,
@@ -314,8 +334,11 @@ class TeskObject : public FirstBase, public MoreBases... {
     static_assert(std::is_base_of<TeskUnknown, FirstBase>::value, "TeskObject implements TeskUnknown interfaces");
 
 public:
+    // Count 0.
     TeskObject() : mRefCount(0) {}
+    // Copies the interfaces; the copy is a new object and starts at count 0.
     TeskObject(const TeskObject& inOther) : FirstBase(inOther), MoreBases(inOther)..., mRefCount(0) {}
+    // Assigns the interfaces; the count stays as it is.
     TeskObject& operator=(const TeskObject& inOther) {
         FirstBase::operator=(inOther);
         (MoreBases::operator=(inOther), ...);
@@ -331,6 +354,7 @@ public:
         if (count == 0) delete Root();
         return static_cast<UInt32>(count);
     }
+    // Looks inIID up in Derived's map, as TeskUnknown::QueryMap says.
     Result QueryMap(const CFUUIDBytes& inIID, void** outInterface) override {
         using Declared = InterfaceDetail::MapAccess::Of<Derived>;
         using Listed = typename InterfaceDetail::JoinMaps<InterfaceDetail::ListedInterface<FirstBase>,
@@ -338,6 +362,7 @@ public:
         using Map = std::conditional_t<std::is_void<Declared>::value, Listed, Declared>;
         return Map::Query(static_cast<Derived*>(this), inIID, outInterface);
     }
+    // The canonical root: the TeskUnknown of FirstBase.
     TeskUnknown* GetTeskUnknown() override { return Root(); }
 
     // A counted reference to the root: calls GetTeskUnknown and takes one count.

@@ -17,6 +17,7 @@
 
 namespace Tesk {
 
+//@{
 // Primary languages (bits 0-9 of a language identifier).
 constexpr UInt16 kLanguage_Invariant = 0x7F;
 constexpr UInt16 kLanguage_Afrikaans = 0x36;
@@ -94,7 +95,9 @@ constexpr UInt16 kLanguage_Ukrainian = 0x22;
 constexpr UInt16 kLanguage_Urdu = 0x20;
 constexpr UInt16 kLanguage_Uzbek = 0x43;
 constexpr UInt16 kLanguage_Vietnamese = 0x2A;
+//@}
 
+//@{
 // Sub-languages (bits 10-15, shifted: identifier = sub-language << 10 | primary language).
 constexpr UInt16 kSubLanguage_Neutral = 0x00;
 constexpr UInt16 kSubLanguage_Default = 0x01;
@@ -189,6 +192,7 @@ constexpr UInt16 kSubLanguage_Urdu_Pakistan = 0x01;
 constexpr UInt16 kSubLanguage_Urdu_India = 0x02;
 constexpr UInt16 kSubLanguage_Uzbek_Latin = 0x01;
 constexpr UInt16 kSubLanguage_Uzbek_Cyrillic = 0x02;
+//@}
 
 // The current language identifier; the first call reads it from the registry.
 TESK_API UInt16 GetLanguageID();

@@ -13,11 +13,14 @@
 
 namespace Tesk {
 
+// The base of a client class with an intrusive count; see TeskManaged.h.
 class TESK_API Managed {
 public:
+    //@{
     // Count 0; a copy is a new object and starts at 0 as well.
     Managed() : mRefCount(0) {}
     Managed(const Managed&) : mRefCount(0) {}
+    //@}
     // Leaves the count of the assigned-to object as it is.
     Managed& operator=(const Managed&) { return *this; }
     virtual ~Managed();
@@ -38,6 +41,7 @@ private:
     SInt32 mRefCount;
 };
 
+// Counts a Managed object the way Managed's own members do.
 class Manager {
 public:
     // inObject->AddRef(); 0 for null.

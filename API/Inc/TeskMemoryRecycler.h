@@ -38,8 +38,11 @@ public:
     // Allocates inSize bytes as MemoryBuffer::Allocate does.
     explicit MemoryBufferWrapper(unsigned int inSize);
     ~MemoryBufferWrapper();
+    //@{
+    // Not copyable.
     MemoryBufferWrapper(const MemoryBufferWrapper&) = delete;
     MemoryBufferWrapper& operator=(const MemoryBufferWrapper&) = delete;
+    //@}
 };
 
 // The process-wide access to the pool, made by StartupMemoryRecycler and
@@ -50,8 +53,11 @@ public:
     MemoryRecycler();
     // Purges the pool (PurgeBytes(0)).
     ~MemoryRecycler();
+    //@{
+    // Not copyable.
     MemoryRecycler(const MemoryRecycler&) = delete;
     MemoryRecycler& operator=(const MemoryRecycler&) = delete;
+    //@}
 
     // A copy of the process-wide pointer; empty before StartupMemoryRecycler
     // and after TerminateMemoryRecylcer. Must not race with those two.

@@ -18,19 +18,21 @@ struct PlatformMenu;
 // A menu, shared and never changed once made; null when there is none.
 using PlatformMenuPtr = std::shared_ptr<const PlatformMenu>;
 
+// One item of a menu.
 struct MenuItem {
     StdString title;          // UTF-8; empty for a separator
     UInt32 command = 0;       // the command number the host dispatches
     StdString key;            // the key equivalent as written ("N", "F5"); empty for none
-    bool enabled = true;
-    bool separator = false;
+    bool enabled = true;      // false for an item shown dimmed
+    bool separator = false;   // true for a separator line
     PlatformMenuPtr submenu;  // set for an item that opens a sub-menu
 };
 
+// A menu as its description file gives it.
 struct PlatformMenu {
     short id = 0;             // the number of a top-level menu; 0 for a sub-menu
     StdString title;          // UTF-8
-    std::vector<MenuItem> items;
+    std::vector<MenuItem> items;  // in the order of the file
 };
 
 // The menus of one description file.

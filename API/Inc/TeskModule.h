@@ -54,23 +54,34 @@ TESK_API extern const String kResType_DirectoryTable;  // "TESKDIRECTORYTABLE"
 class TESK_API ResourceCollection {
 public:
     virtual ~ResourceCollection();
+    // The named resource of that type from the current language's file; null when none.
     virtual void* FindLocalizedResource(unsigned short const* inName, unsigned short const* inType,
                                         int& outSize) const = 0;
+    // The named resource of that type from the module's own resource file; null when none.
     virtual void* FindNonLocalizedResource(unsigned short const* inName, unsigned short const* inType,
                                            int& outSize) const = 0;
+    // The resource named by inID's decimal text, as the form by name finds it.
     virtual void* LoadResource(short inID, String const& inType, int& outSize) const = 0;
+    // The named resource of that type, from the language's file first; null when none.
     virtual void* LoadResource(unsigned short const* inName, unsigned short const* inType, int& outSize) const = 0;
+    // The first resource of that type in the module's resources; null when none.
     virtual void* LoadFirstResourceOfType(unsigned short const* inType, int& outSize) const = 0;
+    // Gives back a block that one of the calls above returned; null is ignored.
     virtual void UnloadResource(void const* inData) const = 0;
+    // The menu of that number from the language's menu description file; null when none.
     virtual PlatformMenuPtr LoadMenu(ResourceID inID) const = 0;
+    // Records inName as the bitmap of number inID, for the whole process.
     virtual void RegisterBitmap(short inID, char const* inName) const = 0;
 };
 
 class Module;
+// A shared reference to a Module.
 using ModulePtr = ObjectPtr<Module, AtomicValue>;
 
+// One loaded module; see TeskModule.h.
 class TESK_API Module : public ResourceCollection {
 public:
+    // An exported function, to be cast to its real type.
     using ProcPtr = void (*)();
     // The dynamic loader's handle (what dlopen answers).
     using NativeHandle = void*;
@@ -112,14 +123,19 @@ public:
     // or FindContaining; empty when none failed.
     static StdString GetLastLoadErrorText();
 
+    // A module over a handle of the dynamic loader; inUnloadOnDestroy is stored only.
     Module(NativeHandle inHandle, bool inUnloadOnDestroy);
     // The module stays loaded: the handle is not released.
     ~Module() override;
+    //@{
+    // Not copyable.
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
+    //@}
 
     // Stored only; the destructor does not act on it.
     void SetUnloadOnDestroy(bool inUnloadOnDestroy);
+    // The loader's handle given at construction.
     NativeHandle GetNativeModule() const;
     // The module's folder: the bundle folder, or the folder of a plain shared
     // object (no trailing separator). Empty when the loader cannot say.
@@ -175,15 +191,19 @@ private:
     String mUnused;
 };
 
+//@{
 // The library's own module (set when the library is loaded), and the module as
 // a resource collection (null when none).
 TESK_API void SetModule(ModulePtr const& inModule);
 TESK_API ModulePtr GetModule();
 TESK_API ResourceCollection* GetTeskResourceCollection();
+//@}
 
+//@{
 // The application's resource module, empty until the application sets it.
 TESK_API void SetResourceModule(ModulePtr const& inModule);
 TESK_API ModulePtr GetResourceModule();
 TESK_API ResourceCollection* GetResourceCollection();
+//@}
 
 } // namespace Tesk

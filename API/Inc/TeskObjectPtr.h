@@ -30,10 +30,13 @@ class ObjectPtr {
     friend class ObjectPtr;
 
 public:
-    using element_type = T;
+    using element_type = T;  // the class pointed to
 
+    //@{
+    // An empty pointer.
     constexpr ObjectPtr() noexcept : mCounter(nullptr), mObject(nullptr) {}
     constexpr ObjectPtr(std::nullptr_t) noexcept : mCounter(nullptr), mObject(nullptr) {}
+    //@}
     // Owns the newly made inObject with a new counter of 1; null gives an
     // empty pointer. If the counter cannot be made, deletes inObject and
     // passes the exception on (std::bad_alloc when memory is exhausted).
@@ -50,6 +53,7 @@ public:
         }
         mObject = inObject;
     }
+    // Shares inOther's object: one count more.
     ObjectPtr(const ObjectPtr& inOther) noexcept : mCounter(inOther.mCounter), mObject(inOther.mObject) {
         if (mCounter != nullptr) mCounter->Increment();
     }
@@ -78,6 +82,7 @@ public:
         Drop(previousCounter, previousObject);
         return *this;
     }
+    // Takes over inOther's share and drops the previous one; inOther becomes empty.
     ObjectPtr& operator=(ObjectPtr&& inOther) noexcept {
         if (this != &inOther) {
             Counter* previousCounter = mCounter;
@@ -90,6 +95,7 @@ public:
         }
         return *this;
     }
+    // As reset().
     ObjectPtr& operator=(std::nullptr_t) noexcept {
         reset();
         return *this;
@@ -102,7 +108,9 @@ public:
         if (mObject == nullptr) InterfaceDetail::ThrowNullInterface();
         return mObject;
     }
+    // The object; throws NullInterfaceException when the pointer is empty.
     T& operator*() const { return *operator->(); }
+    // True when the pointer holds an object.
     explicit operator bool() const noexcept { return mObject != nullptr; }
 
     // Drops this share; the pointer becomes empty.
@@ -116,6 +124,7 @@ public:
     // Owns inObject instead, as ObjectPtr(inObject) does; the previous pair
     // is dropped only after the new counter exists.
     void reset(T* inObject) { ObjectPtr(inObject).swap(*this); }
+    // Exchanges the pairs; no count changes.
     void swap(ObjectPtr& ioOther) noexcept {
         std::swap(mCounter, ioOther.mCounter);
         std::swap(mObject, ioOther.mObject);
@@ -136,10 +145,13 @@ private:
     T* mObject;
 };
 
+// Exchanges the pairs; no count changes.
 template <class T, class C>
 void swap(ObjectPtr<T, C>& ioLeft, ObjectPtr<T, C>& ioRight) noexcept {
     ioLeft.swap(ioRight);
 }
+//@{
+// Compare the held objects, or test for an empty pointer.
 template <class T, class C, class U, class D>
 bool operator==(const ObjectPtr<T, C>& inLeft, const ObjectPtr<U, D>& inRight) noexcept {
     return inLeft.get() == inRight.get();
@@ -156,5 +168,6 @@ template <class T, class C>
 bool operator!=(const ObjectPtr<T, C>& inPtr, std::nullptr_t) noexcept { return static_cast<bool>(inPtr); }
 template <class T, class C>
 bool operator!=(std::nullptr_t, const ObjectPtr<T, C>& inPtr) noexcept { return static_cast<bool>(inPtr); }
+//@}
 
 } // namespace Tesk

@@ -54,11 +54,13 @@ TESK_API bool RemoveIllegalFileNameCharacters(String& ioName);
 TESK_API void SplitPath(const String& inPath, String* outDrive, String* outDirectory, String* outFile,
                         String* outExtension);
 
+//@{
 // One part of SplitPath; empty for an empty path.
 TESK_API String GetDrivePart(const String& inPath);
 TESK_API String GetDirectoryPart(const String& inPath);
 TESK_API String GetFilePart(const String& inPath);
 TESK_API String GetExtensionPart(const String& inPath);
+//@}
 
 // File part followed by extension part ("a.txt" of "/d/a.txt").
 TESK_API String GetFullFilePart(const String& inPath);
@@ -74,6 +76,7 @@ TESK_API String GetFullDirectoryPart(const String& inPath);
 // is not used. Joining the parts of SplitPath gives the path back.
 TESK_API String MakePath(const String& inDrive, const String& inDirectory, const String& inFile,
                          const String& inExtension);
+// The same as MakePath.
 TESK_API String MakeFullPath(const String& inDrive, const String& inDirectory, const String& inFile,
                              const String& inExtension);
 

@@ -14,6 +14,7 @@ namespace Tesk { namespace Process {
 // How a process name is matched against the text: on UTF-16 code units,
 // case-sensitive.
 namespace ProcessSearchFlags {
+// The four ways of matching.
 enum Type : SInt32 {
     kNameEquals = 0,
     kNameBeginsWith = 1,

@@ -46,6 +46,7 @@
 
 namespace Tesk {
 
+//@{
 // The pieces of registry paths and application identifiers: "com.", the
 // separator of registry path parts "\\", "SOFTWARE", and the two makers whose
 // name is part of an identifier, "Microsoft" and "Norvane". Made when the
@@ -55,6 +56,7 @@ TESK_API extern const String kRegistryPathSeparator;
 TESK_API extern const String kSoftwarePathPart;
 TESK_API extern const String kMicrosoftCorpName;
 TESK_API extern const String kNorvaneCorpName;
+//@}
 
 namespace RegistryRootKeys {
 // 0 the current user's store, 1 the machine's.
@@ -66,6 +68,7 @@ namespace RegistryKeyAccess {
 enum Type { kRead = 1, kWrite = 2, kReadWrite = 3 };
 } // namespace RegistryKeyAccess
 
+// One key of the preferences, opened or created by registry path; see TeskRegistryKey.h.
 class TESK_API RegistryKey {
 public:
     // Root 0, no application identifier, no sub-key parts.
@@ -89,10 +92,13 @@ public:
     // Sets the key from inPath without a check; kSuccess. Nothing is written
     // until a value is set.
     Result Create(RegistryRootKeys::Type inRoot, String const& inPath);
+    //@{
     // inSubKey (one part, not split at backslashes) below ioParent.
     Result Open(RegistryKey& ioParent, String const& inSubKey);
     Result Create(RegistryKey& ioParent, String const& inSubKey);
+    //@}
 
+    //@{
     // Setters answer kSuccess (also, doing nothing, for a name marked
     // read-only), eUnknown for text XML cannot carry, or the failure of
     // writing the file while the flush flag is on (the change then stays in
@@ -104,27 +110,39 @@ public:
     Result SetStringValue(String const& inName, String const& inValue);
     Result SetStringValue(String const& inName, StdString const& inUTF8);
     Result SetBooleanValue(String const& inName, bool inValue);
+    //@}
 
     // Getters answer kSuccess, or eValueNotFound (output unchanged) for a
     // missing value or one of another type.
-    // Copies at most *ioSize bytes; *ioSize becomes the stored length when that is shorter.
+
+    // The data value: copies at most *ioSize bytes; *ioSize becomes the stored length when that is shorter.
     Result GetBinaryValue(String const& inName, void* outBuffer, unsigned long* ioSize);
+    // The data value, all of it.
     Result GetBinaryValue(String const& inName, std::vector<char>& outData);
+    // The integer value.
     Result GetUInt64Value(String const& inName, UInt64& outValue);
     // The low 32 bits of GetUInt64Value; 0 on failure.
     Result GetUInt32Value(String const& inName, UInt32& outValue);
+    //@{
+    // The string value, as UTF-16 or as UTF-8.
     Result GetStringValue(String const& inName, String& outValue);
     Result GetStringValue(String const& inName, StdString& outUTF8);
+    //@}
+    // The boolean value.
     Result GetBooleanValue(String const& inName, bool& outValue);
+    //@{
     // Values other programs store and this interface does not write: a real
     // number, and a date as seconds since 2001-01-01 00:00:00 UTC.
     Result GetRealValue(String const& inName, double& outValue);
     Result GetDateValue(String const& inName, double& outSecondsSince2001);
+    //@}
 
+    //@{
     // Remove the entry of that name, a value or a whole sub-key; kSuccess
     // (or the failure of writing the file, as the setters).
     Result DeleteValue(String const& inName);
     Result DeleteSubKey(String const& inName);
+    //@}
 
     // Appends one created key per sub-key (an entry holding a dictionary or
     // an array), in the order of the names.
@@ -134,13 +152,17 @@ public:
     // sub-keys), in order; nothing for a key that does not exist.
     void EnumerateValueNames(std::vector<String>& outNames);
 
+    //@{
     // The sub-key parts joined with "\", and the last of them (or empty).
     String GetParentKeyPath() const;
     String GetParentKeyPathLastPart() const;
+    //@}
 
+    //@{
     // Marks inName of this key read-only for the life of the process (not stored).
     void SetRegistryKeyToReadOnly(String const& inName);
     bool IsRegistryKeyReadOnly(String const& inName) const;
+    //@}
 
     // Synchronises the key's domain with its file now: kSuccess, or why the
     // file could not be read or written.
@@ -150,9 +172,11 @@ public:
     // above); empty when it cannot be found (no home folder).
     static String GetPreferencesFolder(RegistryRootKeys::Type inRoot);
 
+    //@{
     // The process-wide flush flag (on at start).
     static bool ShouldFlushEveryChangeImmediately();
     static void SetShouldFlushEveryChangeImmediately(bool inFlush);
+    //@}
 
     class PrivateImpl;
 
@@ -166,8 +190,11 @@ class TESK_API ScDelayFlushingChangesToOS {
 public:
     ScDelayFlushingChangesToOS();
     ~ScDelayFlushingChangesToOS();
+    //@{
+    // Not copyable.
     ScDelayFlushingChangesToOS(const ScDelayFlushingChangesToOS&) = delete;
     ScDelayFlushingChangesToOS& operator=(const ScDelayFlushingChangesToOS&) = delete;
+    //@}
 
 private:
     bool mSavedFlag;

@@ -38,6 +38,7 @@
 
 namespace Tesk {
 
+// The tree of registry key names; see TeskRegistryKeyData.h.
 class TESK_API RegistryKeyData : public boost::property_tree::ptree {
 public:
     // The level separator of key paths: ".".
@@ -51,9 +52,11 @@ public:
     static ObjectPtr<RegistryKeyData, AtomicValue> Construct();
     // Empty tree, no path, not loaded.
     RegistryKeyData();
+    //@{
     // A copy of the tree, the path, the loaded flag and the changes not yet written.
     RegistryKeyData(const RegistryKeyData& inOther);
     RegistryKeyData& operator=(RegistryKeyData inOther);
+    //@}
     virtual ~RegistryKeyData();
 
     // The class-wide recursive mutex that every operation holds:
@@ -102,6 +105,7 @@ public:
     // kSuccess when base.key exists, else eFileNotFound.
     Result VerifyPathExists(StdString const& inBasePath, StdString const& inKeyPath) const;
 
+    //@{
     // The same on one whole key path (names joined by "."), so that a
     // top-level key can be named: CreateKey as above; DeleteKey removes the
     // key at inKeyPath with its sub-keys (eValueNotFound when it is missing);
@@ -109,6 +113,7 @@ public:
     Result CreateKey(StdString const& inKeyPath);
     Result DeleteKey(StdString const& inKeyPath);
     Result EnumerateSubKeys(StdString const& inKeyPath, std::vector<StdString>& outNames) const;
+    //@}
 
     class PrivateImpl;
 
@@ -122,11 +127,14 @@ private:
     PrivateImpl* mImpl;
 };
 
+// The process-wide tree: RegistryKeyDataSingleton::Instance().
 using RegistryKeyDataSingleton = Singleton<RegistryKeyData, ObjectPtr<RegistryKeyData, AtomicValue>>;
 
+//@{
 // The one store and the one class-wide mutex of the process live in the library.
 extern template class TESK_API Singleton<RegistryKeyData, ObjectPtr<RegistryKeyData, AtomicValue>>;
 extern template class TESK_API SyncronizedClass<RegistryKeyDataSingleton>;
+//@}
 
 // The former name of RegistryKeyData::kRegistryPathSeparator.
 [[deprecated("use RegistryKeyData::kRegistryPathSeparator")]] TESK_API extern const char* const

@@ -11,10 +11,12 @@
 
 namespace Tesk {
 
+//@{
 // Each returns the same process-wide string on every call; never fails.
 TESK_API const String& GetRegistryBaseKey();
 TESK_API const String& GetRegistrySettingsKey();
 TESK_API const String& GetRegistryHelpKey();
 TESK_API const String& GetRegistryCurrentVersionKey();
+//@}
 
 } // namespace Tesk

@@ -14,24 +14,30 @@
 
 namespace Tesk {
 
+// Reads and writes resource files; see TeskResourceFile.h.
 class TESK_API ResourceFile {
 public:
+    // One resource: its type code, its number and its bytes.
     struct Entry {
         UInt32 type = 0;     // four characters, the first in the high byte ('TEXT')
-        SInt16 number = 0;
-        StdString bytes;
+        SInt16 number = 0;   // the resource number
+        StdString bytes;     // the resource's contents
     };
 
+    //@{
     // Files and entries the format allows.
     static constexpr UInt32 kMaxEntries = 65536;
     static constexpr UInt64 kMaxFileSize = 0xFFFFFFFFu;
+    //@}
 
+    //@{
     // The four-character code of a type text: one to four printable ASCII
     // characters, padded with spaces ("txt" gives 'txt '), or one of the
     // library's table names (kResType_DirectoryTable gives 'TKdt'; see README).
     // 0 for any other text.
     static UInt32 TypeCodeFromName(String const& inType);
     static UInt32 TypeCodeFromName(unsigned short const* inType);
+    //@}
     // The code as its four characters ("TKdt").
     static StdString TypeCodeText(UInt32 inType);
 

@@ -13,6 +13,8 @@ using Result = SInt32;
 // True exactly when inResult is not negative.
 constexpr bool ResultSucceeded(Result inResult) { return inResult >= 0; }
 
+//@{
+// The outcomes of the library; ResultInfoTable gives the name and meaning of each.
 constexpr Result kSuccess = 0;
 constexpr Result eUnknown = static_cast<Result>(0xA00F0001);
 constexpr Result eDiskFull = static_cast<Result>(0xA00F0002);
@@ -26,6 +28,7 @@ constexpr Result eFileLocked = static_cast<Result>(0xA00F0009);
 constexpr Result eFileAlreadyExists = static_cast<Result>(0xA00F000A);
 constexpr Result eInterfaceNotFound = static_cast<Result>(0xA00A0001);
 constexpr Result eClassNotFound = static_cast<Result>(0xA00A0002);
+//@}
 
 // The bare failure of the low-level file calls and of the timecode queries.
 constexpr Result kBareFailure = static_cast<Result>(0x80000000);
@@ -34,6 +37,7 @@ constexpr Result kNothingAtPath = -1;
 
 // One row of the table of named results.
 struct ResultInfo {
+    // The result this row names.
     Result code;
     const char* name;     // "eFileNotFound"
     const char* meaning;  // "file or key path not found; ..."
@@ -49,6 +53,7 @@ TESK_API const ResultInfo* ResultInfoTable(int& outCount);
 // 0 gives kSuccess and anything unlisted eUnknown.
 TESK_API Result ConvertSystemErrorToTeskResult(int inSystemError);
 
+//@{
 // The reason behind the last failure of a library call on the calling thread,
 // kept as errno is: an errno value (0 when no failure was seen since the
 // thread started or since ClearLastSystemError, and for a failure told in the
@@ -64,6 +69,7 @@ TESK_API int GetLastSystemError();
 TESK_API std::string GetLastSystemErrorText();
 TESK_API std::string GetLastSystemErrorPath();
 TESK_API void ClearLastSystemError();
+//@}
 
 namespace Mac {
 // The same table, under its original name.

@@ -9,6 +9,7 @@ namespace Tesk {
 
 class SharedObjectBase {
 public:
+    // A handle on a recursive mutex that an object shares with others.
     class TagBase {
     public:
         // Remembers inMutex, which must outlive the tag.
@@ -16,7 +17,9 @@ public:
 
         // Locks the mutex; inWhere labels the calling place (may be null).
         void Lock(const char* inWhere) const { mMutex.Lock(inWhere); }
+        // Unlocks the mutex once.
         void Unlock() const { mMutex.Unlock(); }
+        // The mutex given at construction.
         nuvacore::threads::RecursiveMutex& GetCriticalSection() const { return mMutex; }
 
     private:

@@ -52,8 +52,11 @@ public:
     SharedThreadedWorkQueue();
     // Drops the queues without stopping them (see ~ThreadedWorkQueue).
     ~SharedThreadedWorkQueue();
+    //@{
+    // Not copyable.
     SharedThreadedWorkQueue(const SharedThreadedWorkQueue&) = delete;
     SharedThreadedWorkQueue& operator=(const SharedThreadedWorkQueue&) = delete;
+    //@}
 
     // The multi-threaded queue of inPriority, or null when none was made.
     InterfaceRef<ThreadedWorkQueue, TeskUnknown> Retrieve(ThreadPriorities::Type inPriority);
@@ -65,11 +68,13 @@ public:
     // is not kept, so that a later call tries again.
     InterfaceRef<ThreadedWorkQueue, TeskUnknown> RetrieveOrCreate(ThreadPriorities::Type inPriority);
 
+    //@{
     // The same for the single-threaded queues ("Tesk::Foundation:
     // Single-threaded Tesk::SharedThreadedWorkQueue", one thread), whose
     // requests therefore run one at a time in the order queued.
     InterfaceRef<ThreadedWorkQueue, TeskUnknown> RetrieveSingleThreaded(ThreadPriorities::Type inPriority);
     InterfaceRef<ThreadedWorkQueue, TeskUnknown> RetrieveOrCreateSingleThreaded(ThreadPriorities::Type inPriority);
+    //@}
 
     class PrivateImpl;
 
@@ -91,8 +96,11 @@ public:
 
     // No queue yet; Flush returns at once.
     ThreadedWorkQueueFlush();
+    //@{
+    // Not copyable.
     ThreadedWorkQueueFlush(const ThreadedWorkQueueFlush&) = delete;
     ThreadedWorkQueueFlush& operator=(const ThreadedWorkQueueFlush&) = delete;
+    //@}
     ~ThreadedWorkQueueFlush() override;
 
     // The queue that later flushes wait for; not while a Flush is running.

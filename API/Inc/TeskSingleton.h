@@ -17,6 +17,7 @@
 namespace Tesk {
 
 template <class T, class P>
+// The process-wide instance of T, held as P; see TeskSingleton.h.
 class Singleton {
 public:
     // The one instance: made by T::Construct() on the first call, under the
@@ -55,6 +56,7 @@ P Singleton<T, P>::Instance() {
 }
 
 template <class S>
+// The class-wide recursive mutex of S; see TeskSingleton.h.
 class SyncronizedClass {
 public:
     // The class-wide recursive mutex, built when its module is loaded.

@@ -23,9 +23,11 @@ namespace Tesk {
 
 // The UTF-8 text up to its first zero byte, as UTF-16.
 TESK_API String MakeString(const StdString& inUTF8);
+//@{
 // The zero-terminated UTF-8 text as UTF-16; null gives an empty string.
 TESK_API String MakeString(const char* inUTF8);
 TESK_API String MakeString(const unsigned char* inUTF8);
+//@}
 // The whole UTF-8 string (zero bytes included) as UTF-16.
 TESK_API String MakeString(const nuvacore::UTF8String& inUTF8);
 // A copy of the units up to the first zero; null gives an empty string.
@@ -50,23 +52,27 @@ TESK_API StdString ToMultiByte(const String& inText);
 // A copy.
 TESK_API StdString ToMultiByte(const StdString& inText);
 
+//@{
 // Removes "0" characters from the end while the text has at least three
 // characters, so at least two stay: "2.50" gives "2.5", "2.00" gives "2.",
 // "100" gives "10"; text shorter than three characters is returned as it is.
 TESK_API String TrimTrailingZeros(const String& inText);
 TESK_API nuvacore::UTF8String TrimTrailingZeros(const nuvacore::UTF8String& inText);
+//@}
 
 } // namespace StringUtils
 
 // Writes the units up to the zero as UTF-8 and flushes the stream; a null
 // pointer sets badbit.
 TESK_API std::ostream& operator<<(std::ostream& ioStream, const unsigned short* inText);
+//@{
 // Writes the UTF-8 text decoded to UTF-16 (width and fill apply); a null
 // pointer sets badbit.
 TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsigned short>& ioStream,
                                                         const char* inUTF8);
 TESK_API std::basic_ostream<unsigned short>& operator<<(std::basic_ostream<unsigned short>& ioStream,
                                                         const StdString& inUTF8);
+//@}
 
 // Gives the stream a new buffer and returns the old one, which is not
 // destroyed. Every formatting setting (flags, fill, precision, width, the

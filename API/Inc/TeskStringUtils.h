@@ -18,10 +18,12 @@ namespace Tesk {
 // kSuccess with outText set; eUnknown, outText untouched, when inValues is
 // empty or a placeholder up to the number of values is missing. Placeholders
 // beyond the number of values stay in the text.
+//@{
 TESK_API Result ParseString(const String& inFormat, const nuvacore::utility::CoercedVector<String>& inValues,
                             String& outText);
 TESK_API Result ParseStdString(const StdString& inFormat, const nuvacore::utility::CoercedVector<StdString>& inValues,
                                StdString& outText);
+//@}
 
 // Walks through the tokens of a text. A token ends at any character of the
 // delimiter set; two delimiters in a row give an empty token, unless
@@ -30,8 +32,10 @@ TESK_API Result ParseStdString(const StdString& inFormat, const nuvacore::utilit
 template <class StringT>
 class Tokenizer {
 public:
+    // Positions in the source.
     using size_type = typename StringT::size_type;
 
+    // Starts before the first token of inSource.
     Tokenizer(const StringT& inSource, const StringT& inDelimiters, bool inSkipRepeatedDelimiters)
         : mSource(inSource), mDelimiters(inDelimiters), mPosition(0), mSkipRepeatedDelimiters(inSkipRepeatedDelimiters) {}
     // A temporary source would be gone before the first token.
@@ -73,6 +77,7 @@ private:
 // delimiter); the rest is not returned. A text without a delimiter gives
 // itself and an empty second part.
 TESK_API void SplitString(const String& inText, const String& inDelimiters, String& outFirst, String& outSecond);
+// The same on UTF-8 text.
 TESK_API void SplitString(const nuvacore::UTF8String& inText, const nuvacore::UTF8String& inDelimiters,
                           nuvacore::UTF8String& outFirst, nuvacore::UTF8String& outSecond);
 
@@ -91,8 +96,9 @@ template <class StringT>
 struct EqualString;
 
 template <>
+// Case-insensitive equality of Strings as a function object.
 struct EqualString<String> {
-    bool operator()(const String& inA, const String& inB) const { return Equal(inA, inB); }
+    bool operator()(const String& inA, const String& inB) const { return Equal(inA, inB); }  // Equal(inA, inB)
 };
 
 } // namespace CaseInsensitive

@@ -22,15 +22,18 @@ namespace Tesk { namespace SystemInfo {
 // feature words. Safe to call again; on a processor without CPUID the words stay 0.
 TESK_API void InitCPUFeatureDetection();
 
+//@{
+// True when the feature words say the processor has that instruction set (MNI
+// is Supplemental SSE3); false for every one before InitCPUFeatureDetection.
 TESK_API bool ProcessorSupportsMMX();
 TESK_API bool ProcessorSupportsSSE();
 TESK_API bool ProcessorSupportsSSE2();
 TESK_API bool ProcessorSupportsSSE3();
-// Supplemental SSE3.
 TESK_API bool ProcessorSupportsMNI();
 TESK_API bool ProcessorSupportsSSE4_1();
 TESK_API bool ProcessorSupportsSSE4_2();
 TESK_API bool ProcessorSupportsMONITOR();
+//@}
 // True only when the processor has AVX and the operating system saves the AVX
 // state on a switch (OSXSAVE set, and XCR0 enables both SSE and AVX state).
 TESK_API bool ProcessorSupportsAVX();

@@ -20,13 +20,17 @@ class TESK_API ThreadInfo {
 public:
     // "Unnamed Thread", "Unnamed Module", flag false.
     ThreadInfo();
+    // The given names, flag false.
     ThreadInfo(const ConstString& inThreadName, const ConstString& inModuleName);
+    //@{
+    // Copies the names and the flag.
     ThreadInfo(const ThreadInfo&) = default;
     ThreadInfo& operator=(const ThreadInfo&) = default;
+    //@}
     virtual ~ThreadInfo();
 
-    ConstString mThreadName;
-    ConstString mModuleName;
+    ConstString mThreadName;  // the thread's name ("Unnamed Thread" by default)
+    ConstString mModuleName;  // its module's name ("Unnamed Module" by default)
     // Kept for clients; the library only ever stores false here.
     bool mFlag;
 };
@@ -66,13 +70,17 @@ namespace Platform {
 // The base library's identifier of the calling thread; never 0.
 TESK_API nuvacore::threads::ThreadID GetCurrentThreadID();
 
+//@{
 // Hooks for the main thread; they keep nothing on this platform.
 TESK_API void RegisterMainThread();
 TESK_API void UnregisterMainThread();
+//@}
 
+//@{
 // Keep, and drop, the calling thread's own record (thread-local storage).
 TESK_API void RegisterThread(const ConstString& inThreadName, const ConstString& inCurrentModule);
 TESK_API void UnregisterThread();
+//@}
 
 // The calling thread's record, or null when it has none.
 TESK_API const ThreadInfo* GetCurrentThreadInfo();

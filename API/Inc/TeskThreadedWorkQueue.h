@@ -54,6 +54,7 @@ public:
     // Requests are made on one thread and destroyed on another, often by the
     // million, so they come from the small-block allocator, which takes blocks
     // back across threads cheaply. Over-aligned requests use the global heap.
+    //@{
     static void* operator new(std::size_t inSize) { return Allocator::Allocate(inSize); }
     static void operator delete(void* inBlock, std::size_t inSize) noexcept { Allocator::Dispose(inBlock, inSize); }
     static void* operator new(std::size_t inSize, std::align_val_t inAlignment) {
@@ -63,10 +64,12 @@ public:
         (void)inSize;
         ::operator delete(inBlock, inAlignment);
     }
+    //@}
 };
 
 class ThreadedWorkQueueFlush;
 
+// A queue of requests run by its own threads; see TeskThreadedWorkQueue.h.
 class TESK_API ThreadedWorkQueue : public TeskObject<ThreadedWorkQueue> {
 public:
     TESK_INTERFACE_ID(ThreadedWorkQueue, "20974874-84A4-4245-9372-B24A16498199");
@@ -75,8 +78,11 @@ public:
     // A queue without threads (count 0): every member but Initialize does
     // nothing, or answers false or 0, until Initialize succeeds.
     ThreadedWorkQueue();
+    //@{
+    // Not copyable.
     ThreadedWorkQueue(const ThreadedWorkQueue&) = delete;
     ThreadedWorkQueue& operator=(const ThreadedWorkQueue&) = delete;
+    //@}
 
     // Ends the idle process, then lets the threads run every request already
     // queued and end by themselves; the destructor does not wait for them.
@@ -114,10 +120,12 @@ public:
     // (unless called from within that run, which then finishes normally).
     void ClearIdleProcess();
 
+    //@{
     // While paused no thread starts a request; running ones finish, and
     // requests may still be queued. Pausing twice needs one Resume.
     void Pause();
     void Resume();
+    //@}
     // Returns at once unless paused; then blocks until Resume or Stop.
     void BlockWhilePaused();
 

@@ -6,6 +6,7 @@
 
 namespace Tesk {
 
+// Wall-clock time in microseconds; see TeskTimeStamp.h.
 class TESK_API TimeStamp {
 public:
     // Now: microseconds since the system epoch (seconds x 1000000 + microseconds
@@ -13,8 +14,12 @@ public:
     TimeStamp();
     // The given value, in microseconds since the system epoch.
     explicit TimeStamp(double inMicroseconds);
+    //@{
+    // Copies the value.
     TimeStamp(const TimeStamp&) = default;
     TimeStamp& operator=(const TimeStamp&) = default;
+    //@}
+    // Exchanges the values.
     void Swap(TimeStamp& ioOther);
 
     // The value, in microseconds since the system epoch.
@@ -22,22 +27,29 @@ public:
     // The time stamp taken when the library was loaded.
     static double GetStartTime();
 
+    //@{
     // Value - start time, in microseconds.
     double GetElapsedValue() const;
     double GetMicroSeconds() const;
+    //@}
+    //@{
     // (value - start) / 1000.0 and / 1000000.0.
     double GetMilliSeconds() const;
     double GetSeconds() const;
+    //@}
+    //@{
     // With e = value - start truncated toward zero: e / 1000000, (e mod 1000000) / 1000
     // and (e mod 1000000) mod 1000; remainders take the sign of e.
     SInt32 GetSecondsPart() const;
     SInt32 GetMilliSecondsPart() const;
     SInt32 GetMicroSecondsPart() const;
+    //@}
 
 private:
     double mValue;
 };
 
+// A calendar day in local time; see TeskTimeStamp.h.
 class TESK_API Date {
 public:
     // Now.
@@ -48,11 +60,14 @@ public:
     // fields the calendar cannot take reads as day and month 0.
     Date(int inYear, int inMonth, int inDay);
 
+    // The time as seconds since 1 January 1970, 00:00:00 UTC.
     SInt64 GetUnixSeconds() const { return mUnixSeconds; }
+    //@{
     // The day of the month (1-31) and the month (1-12) in local time; 0 when
     // the system cannot place the time in its calendar.
     UInt16 GetDay() const;
     UInt16 GetMonth() const;
+    //@}
 
 private:
     SInt64 mUnixSeconds;

@@ -21,15 +21,19 @@
 
 namespace Tesk {
 
+//@{
+// The media-types library's time, frame rate and display, under the names used here.
 using TickTime = nuvamediatypes::TickTime;
 using FrameRate = nuvamediatypes::FrameRate;
 using TimeDisplay = nuvamediatypes::TimeDisplay;
+//@}
 
 // The display of a new Timecode (29.97 drop-frame timecode).
 constexpr TimeDisplay kTimeDisplay_Default = nuvamediatypes::kTimeDisplay_2997DropTimecode;
 // Feet and frames at 16 frames a foot; every other display counts 40 a foot when stepping by feet.
 constexpr TimeDisplay kTimeDisplay_FeetFrames16 = nuvamediatypes::kTimeDisplay_FeetFrames35mm;
 
+// A time shown as timecode at a frame rate in a display; see TeskTimecode.h.
 class TESK_API Timecode {
 public:
     // How the text of a timecode looks; GetOptions gives the option bits of the
@@ -50,32 +54,51 @@ public:
             return (mFullWidth == 0 ? 1u : 0u) | (mColonBeforeFrames ? 2u : 0u) | (mSignedNegative ? 4u : 0u) |
                    (mStrict ? 8u : 0u);
         }
+        //@{
+        // Equal when every field is.
         friend constexpr bool operator==(const Style& inA, const Style& inB) {
             return inA.mFullWidth == inB.mFullWidth && inA.mColonBeforeFrames == inB.mColonBeforeFrames &&
                    inA.mSignedNegative == inB.mSignedNegative && inA.mStrict == inB.mStrict;
         }
         friend constexpr bool operator!=(const Style& inA, const Style& inB) { return !(inA == inB); }
+        //@}
     };
 
     // Time 0 at 29.97 frames a second (kFrameRate_VideoNTSC), display 102, default style.
     Timecode();
+    //@{
+    // The given time, rate and display, with the default style or inStyle.
     Timecode(const TickTime& inTime, const FrameRate& inRate, TimeDisplay inDisplay);
     Timecode(const TickTime& inTime, const FrameRate& inRate, TimeDisplay inDisplay, const Style& inStyle);
+    //@}
+    //@{
+    // Copies time, rate, display and style.
     Timecode(const Timecode& inOther);
     Timecode& operator=(const Timecode& inOther);
+    //@}
     ~Timecode();
 
+    //@{
+    // The time, in ticks of the media-types library.
     void SetTime(const TickTime& inTime);
     TickTime GetTime() const;
+    //@}
     // Sets the time that inText denotes in the display and rate (strict text
     // only when the style says so). Returns kSuccess, or kBareFailure with the
     // time unchanged when the text is not a timecode of the display.
     Result SetTime(const String& inText);
+    // The frame rate.
     FrameRate GetFrameRate() const;
+    //@{
+    // The display (and, when setting, the rate); the time is kept.
     void SetFormat(TimeDisplay inDisplay, const FrameRate& inRate);
     TimeDisplay GetFormat() const;
+    //@}
+    //@{
+    // The style of the text.
     void SetStyle(const Style& inStyle);
     Style GetStyle() const;
+    //@}
 
     // The text of the time in the display, with the style's options; empty when
     // the display cannot show it (an unknown display, or one that needs a rate
@@ -114,6 +137,7 @@ private:
     PrivateImpl* mImpl;
 };
 
+//@{
 // The frame rates of the suite, copied from the media-types library's constants.
 TESK_API extern const FrameRate kFrameRate_Video10;
 TESK_API extern const FrameRate kFrameRate_Video12;
@@ -138,6 +162,7 @@ TESK_API extern const FrameRate kFrameRate_Audio48000;
 TESK_API extern const FrameRate kFrameRate_Audio88200;
 TESK_API extern const FrameRate kFrameRate_Audio96000;
 TESK_API extern const FrameRate kFrameRate_Audio192000;
+//@}
 // No rate (the largest tick count).
 TESK_API extern const FrameRate kFrameRate_Zero;
 

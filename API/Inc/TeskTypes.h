@@ -9,6 +9,8 @@
 
 namespace Tesk {
 
+//@{
+// Integers of an exact width.
 using UInt8 = std::uint8_t;
 using SInt8 = std::int8_t;
 using UInt16 = std::uint16_t;
@@ -17,10 +19,13 @@ using UInt32 = std::uint32_t;
 using SInt32 = std::int32_t;
 using UInt64 = std::uint64_t;
 using SInt64 = std::int64_t;
+//@}
 
+//@{
 // UTF-16 text, the text type of the whole interface.
 using String = nuvacore::UTF16String;
 using StringChar = nuvacore::UTF16Char;
+//@}
 // UTF-8 text.
 using StdString = std::string;
 

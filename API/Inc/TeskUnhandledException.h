@@ -7,7 +7,8 @@
 
 namespace Tesk {
 
-// Shows the alert "Unhandled Exception caught!" through the base library's
+// Shows the alert for an exception that escaped; true when the user chose to debug.
+// The alert "Unhandled Exception caught!" goes through the base library's
 // display: inExceptionText (when not empty) and an empty line, then the
 // calling thread's name, identifier and module, an empty line and "Press
 // 'debug' to re-throw the exception (usually to the debugger).", each line
