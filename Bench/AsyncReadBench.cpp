@@ -319,7 +319,7 @@ void BM_Fio_IOUring(benchmark::State& ioState) {
 bool ReadOnce(bool inUseThreadPool) {
     nuvacore::debug::DebugDatabase::Instance().SetEntry("Tesk.AsyncUseThreadPool", inUseThreadPool ? "true" : "false");
     AsyncFileReader reader;
-    AsyncFileReader::Open(PathUtils::MakePathFromNative(sFilePath), reader);
+    (void)AsyncFileReader::Open(PathUtils::MakePathFromNative(sFilePath), reader);
     nuvacore::debug::DebugDatabase::Instance().RemoveEntry("Tesk.AsyncUseThreadPool");
     if (!reader.IsOpen()) return false;
     AsyncPass pass;

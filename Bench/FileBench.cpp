@@ -152,7 +152,7 @@ void ReadWithFile(benchmark::State& ioState, File& ioFile) {
         UInt32 got = 0;
         Result result = ioFile.Read(buffer, sizeof buffer, got);
         if (result == kSuccess && got == 0) {
-            ioFile.SetFilePointer(0, FilePointerMoveMethod::kBegin);
+            (void)ioFile.SetFilePointer(0, FilePointerMoveMethod::kBegin);
             result = ioFile.Read(buffer, sizeof buffer, got);
         }
         benchmark::DoNotOptimize(buffer[0]);

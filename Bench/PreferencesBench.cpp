@@ -40,9 +40,9 @@ void SetTeskValues(Tesk::RegistryKey& ioKey, const std::vector<Tesk::String>& in
     const Tesk::StdString text = "text " + std::to_string(inRound);
     for (int index = 0; index < kValues; ++index) {
         switch (index % 3) {
-        case 0: ioKey.SetUInt32Value(inNames[index], Tesk::UInt32(inRound + index)); break;
-        case 1: ioKey.SetStringValue(inNames[index], text); break;
-        default: ioKey.SetBooleanValue(inNames[index], (inRound + index) % 2 == 0); break;
+        case 0: (void)ioKey.SetUInt32Value(inNames[index], Tesk::UInt32(inRound + index)); break;
+        case 1: (void)ioKey.SetStringValue(inNames[index], text); break;
+        default: (void)ioKey.SetBooleanValue(inNames[index], (inRound + index) % 2 == 0); break;
         }
     }
 }
@@ -74,9 +74,9 @@ void GetTesk(benchmark::State& ioState) {
             Tesk::UInt32 number = 0;
             bool flag = false;
             switch (index % 3) {
-            case 0: key.GetUInt32Value(names[index], number); sum += number; break;
-            case 1: key.GetStringValue(names[index], text); sum += text.size(); break;
-            default: key.GetBooleanValue(names[index], flag); sum += flag; break;
+            case 0: (void)key.GetUInt32Value(names[index], number); sum += number; break;
+            case 1: (void)key.GetStringValue(names[index], text); sum += text.size(); break;
+            default: (void)key.GetBooleanValue(names[index], flag); sum += flag; break;
             }
         }
         benchmark::DoNotOptimize(sum);
@@ -93,7 +93,7 @@ void OpenedKeyReadTesk(benchmark::State& ioState) {
         for (int index = 0; index < kValues; ++index) writer.SetUInt32Value(names[index], Tesk::UInt32(index));
     }
     Tesk::RegistryKey key;
-    key.Open(Tesk::RegistryRootKeys::kCurrentUser, path);
+    (void)key.Open(Tesk::RegistryRootKeys::kCurrentUser, path);
     std::size_t next = 0;
     for (auto _ : ioState) {
         Tesk::UInt32 value = 0;
@@ -122,10 +122,10 @@ void CreateKeyTesk(benchmark::State& ioState) {
     {
         Tesk::ScDelayFlushingChangesToOS delay;
         for (long index = 0; index < size; ++index)
-            store->CreateKey("app", "group" + std::to_string(index % 10) + ".key" + std::to_string(index));
+            (void)store->CreateKey("app", "group" + std::to_string(index % 10) + ".key" + std::to_string(index));
     }
     long round = 0;
-    for (auto _ : ioState) store->CreateKey("app", "changed.key" + std::to_string(round++ % 16));
+    for (auto _ : ioState) (void)store->CreateKey("app", "changed.key" + std::to_string(round++ % 16));
     ioState.counters["keys"] = double(size);
 }
 

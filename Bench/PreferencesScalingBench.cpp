@@ -118,9 +118,9 @@ Tesk::Result WriteTeskValues(Tesk::RegistryKey& ioKey, const std::vector<Tesk::S
     const Tesk::StdString text = "text " + std::to_string(inRound);
     for (std::size_t index = 0; index < inNames.size(); ++index) {
         switch (index % 3) {
-        case 0: ioKey.SetUInt32Value(inNames[index], Tesk::UInt32(inRound + long(index))); break;
-        case 1: ioKey.SetStringValue(inNames[index], text); break;
-        default: ioKey.SetBooleanValue(inNames[index], (inRound + long(index)) % 2 == 0); break;
+        case 0: (void)ioKey.SetUInt32Value(inNames[index], Tesk::UInt32(inRound + long(index))); break;
+        case 1: (void)ioKey.SetStringValue(inNames[index], text); break;
+        default: (void)ioKey.SetBooleanValue(inNames[index], (inRound + long(index)) % 2 == 0); break;
         }
     }
     const Tesk::Result result = ioKey.SyncAppPrefs();
@@ -208,9 +208,9 @@ void ReadTesk(benchmark::State& ioState, long inCount) {
             Tesk::UInt32 number = 0;
             bool flag = false;
             switch (index % 3) {
-            case 0: key.GetUInt32Value(names[index], number); sum += number; break;
-            case 1: key.GetStringValue(names[index], text); sum += text.size(); break;
-            default: key.GetBooleanValue(names[index], flag); sum += flag; break;
+            case 0: (void)key.GetUInt32Value(names[index], number); sum += number; break;
+            case 1: (void)key.GetStringValue(names[index], text); sum += text.size(); break;
+            default: (void)key.GetBooleanValue(names[index], flag); sum += flag; break;
             }
         }
         benchmark::DoNotOptimize(sum);

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* inData, std::size_t in
         return 0;
     }
     try {
-        store->CreateKey("fuzz", "marker");
+        (void)store->CreateKey("fuzz", "marker");
     } catch (const boost::property_tree::ptree_error&) {
         // Data that JSON cannot hold (values beside sub-keys) makes the writer
         // throw, as documented; the old file stays.

@@ -75,7 +75,7 @@ public:
     // eUnknown with the reader open all the same.
     // Opening an open reader is an input contract violation; if the raise
     // returns, the reader is closed first (waiting for its requests) and reopened.
-    static Result Open(String const& inPath, AsyncFileReader& ioOpenedAsyncFileReader);
+    [[nodiscard]] static Result Open(String const& inPath, AsyncFileReader& ioOpenedAsyncFileReader);
 
     // Schedules a read of inLength bytes at inOffset into outBuffer (which
     // must stay valid until the routine is called) and returns kSuccess at
@@ -83,7 +83,7 @@ public:
     // On a closed reader: an input contract violation, and eUnknown if the
     // raise returns. eUnknown also when the request cannot be scheduled (out
     // of memory); the routine is then never called.
-    Result QueueReadRequest(UInt64 inOffset, UInt32 inLength, void* outBuffer, AsyncReadCompletionRoutine inRoutine,
+    [[nodiscard]] Result QueueReadRequest(UInt64 inOffset, UInt32 inLength, void* outBuffer, AsyncReadCompletionRoutine inRoutine,
                             void* inContext1, void* inContext2, void* inContext3);
 
     // Returns once every request queued so far has been answered and its

@@ -50,7 +50,7 @@ public:
     // Registers inCreator for inClassID unless the identifier is registered
     // already (the first registration stays in force). kSuccess in both cases.
     // The texts must live as long as the process (string literals).
-    static Result RegisterTeskClass(Guid const& inClassID, char const* inText1, char const* inText2,
+    [[nodiscard]] static Result RegisterTeskClass(Guid const& inClassID, char const* inText1, char const* inText2,
                                     ClassCreatorFunction inCreator);
 
     // The creator registered for inClassID, or null.
@@ -65,7 +65,7 @@ public:
 
     // Calls the creator of inClassID with ioInstance: kSuccess; eClassNotFound
     // (ioInstance unchanged) when none is registered. A creator's exception passes on.
-    static Result CreateInstanceRef(Guid const& inClassID, InterfaceRef<TeskUnknown, TeskUnknown>& ioInstance);
+    [[nodiscard]] static Result CreateInstanceRef(Guid const& inClassID, InterfaceRef<TeskUnknown, TeskUnknown>& ioInstance);
 
     // Accepted; has no effect.
     static void SetWarnAboutUnregisteredClasses(bool inWarn);

@@ -61,7 +61,7 @@ public:
     ~eDirectoryListingFailed() override;
     const char* what() const noexcept override;  // "Directory could not be listed."
     // The failure given at construction.
-    Result GetResult() const { return mResult; }
+    [[nodiscard]] Result GetResult() const { return mResult; }
 
 private:
     Result mResult;
@@ -146,21 +146,21 @@ public:
     // kSuccess when a directory is already there; eFileAlreadyExists when
     // something else is; eUnknown for an empty path; ePathNotFound when a
     // parent is missing (or the path has no "/" before its last name).
-    static Result CreateOnDisk(String const& inPath, bool inCreateIntermediate);
+    [[nodiscard]] static Result CreateOnDisk(String const& inPath, bool inCreateIntermediate);
 
     // Copies the directory inSource, under its own name, into inDestination
     // (created with its parents when missing), as File::CopyWithProgress copies.
     // eFileAlreadyExists when that name is taken there, also by an item made
     // during the copy (never replaced); eFileNotFound for a missing source. On
     // failure nothing of the copy is left.
-    static Result Copy(String const& inSource, String const& inDestination);
+    [[nodiscard]] static Result Copy(String const& inSource, String const& inDestination);
 
     // Moves every entry of inSource, in listing order, into inDestination
     // (created with its parents when missing), never replacing; the emptied
     // source stays. Stops at the first failure and returns it
     // (eFileAlreadyExists for a taken name). Throws eNotADirectoryPath when
     // inSource exists but is no directory.
-    static Result Move(String const& inSource, String const& inDestination);
+    [[nodiscard]] static Result Move(String const& inSource, String const& inDestination);
 
     // Removes the directory with everything in it. Links inside are removed,
     // never followed; a link at inPath is removed itself. Everything that can
@@ -170,17 +170,17 @@ public:
     // error path. Refused before anything is touched: a path whose last
     // component is written "." or ".." (eUnknown, reason "invalid argument")
     // and the root directory (eFileLocked, "device or resource busy").
-    static Result DeleteNotEmpty(String const& inPath);
+    [[nodiscard]] static Result DeleteNotEmpty(String const& inPath);
 
     // Removes an empty directory. eFileNotFound when nothing is at inPath;
     // "." and ".." and the root are refused as by DeleteNotEmpty.
-    static Result Delete(String const& inPath);
+    [[nodiscard]] static Result Delete(String const& inPath);
 
     // Copies every file below inSource to the same relative place below
     // inDestination (made when missing), replacing files there; empty
     // directories are not reproduced. Copies every file it can and answers the
     // first failure; eFileNotFound when inSource is no directory.
-    static Result CopyContents(String const& inSource, String const& inDestination);
+    [[nodiscard]] static Result CopyContents(String const& inSource, String const& inDestination);
 
     // True when the owner-write bit is set and a probe file can be created in
     // the directory (and removed again). "/Network" is never writable.

@@ -12,7 +12,7 @@ namespace Tesk { namespace DiskUtils {
 // two (4096 when the volume reports 0), for the volume of the directory part
 // of inPath (the text up to its last "/"). Returns eUnknown, leaving outSize
 // alone, when that directory cannot be queried (a path without "/" included).
-TESK_API Result GetEfficientDiskBufferSizeFromPath(const String& inPath, UInt32& outSize);
+[[nodiscard]] TESK_API Result GetEfficientDiskBufferSizeFromPath(const String& inPath, UInt32& outSize);
 
 // The bytes an ordinary user may still write on the volume holding inPath;
 // 0 when it cannot be read (an empty path, nothing at the path).
@@ -21,6 +21,6 @@ TESK_API UInt64 GetFreeSpaceFromPath(const String& inPath);
 // Sets outMaxSize to 0, then to the largest file that can still be written on
 // the volume holding inPath (its free space). Returns eUnknown when the volume
 // cannot be queried.
-TESK_API Result GetMaxFileSize(const String& inPath, UInt64& outMaxSize);
+[[nodiscard]] TESK_API Result GetMaxFileSize(const String& inPath, UInt64& outMaxSize);
 
 }} // namespace Tesk::DiskUtils

@@ -89,7 +89,7 @@ public:
     // cache). -1 (kNothingAtPath) when nothing exists at inPath; otherwise what
     // Create answers. A failure records its reason and inPath (TeskResult.h):
     // ENOENT for a missing file, EISDIR for a directory.
-    static Result Open(String const& inPath, FileAccessFlags::Type inAccess, File& ioFile);
+    [[nodiscard]] static Result Open(String const& inPath, FileAccessFlags::Type inAccess, File& ioFile);
 
     // Opens inPath. Calling it on an open File is an input contract violation.
     // eUnknown (nothing opened) for a directory unless inAllowDirectory; an
@@ -101,7 +101,7 @@ public:
     // once (reads find its end while no writer has it open), fails for writing
     // while no reader has it (eUnknown, "no such device or address"), and is
     // read straight from its descriptor, never through the block cache.
-    Result Create(String const& inPath, FileAccessFlags::Type inAccess, FileShareModeFlags::Type inShareMode,
+    [[nodiscard]] Result Create(String const& inPath, FileAccessFlags::Type inAccess, FileShareModeFlags::Type inShareMode,
                   FileCreateDispositionFlags::Type inDisposition, FileAttributesFlags::Type inAttributes,
                   bool inAllowDirectory);
 
@@ -122,31 +122,31 @@ public:
     // the end of the file. kBareFailure when the system read fails (or a cache
     // block cannot be loaded whole; the bytes copied before stay counted and
     // the position is not moved). outBytesRead is unchanged on a direct failure.
-    Result Read(void* outBuffer, UInt32 inCount, UInt32& outBytesRead);
+    [[nodiscard]] Result Read(void* outBuffer, UInt32 inCount, UInt32& outBytesRead);
 
     // One system write at the descriptor's offset; outBytesWritten may be less
     // than inCount. An operating-system failure as its Result (outBytesWritten
     // unchanged): eDiskFull for a full volume, a file-size limit or a quota;
     // eFileNotFound, reported, on a closed File.
-    Result Write(void const* inBuffer, UInt32 inCount, UInt32& outBytesWritten);
+    [[nodiscard]] Result Write(void const* inBuffer, UInt32 inCount, UInt32& outBytesWritten);
 
     // Moves the position; beyond the end is allowed on a direct file. Through
     // the block cache the position is kept within 0 and the length, kEnd counts
     // back from the end for either sign, and an unknown method gives eUnknown.
     // kBareFailure when the seek fails; eFileNotFound, reported, on a closed File.
-    Result SetFilePointer(SInt64 inDistance, FilePointerMoveMethod::Type inMethod);
+    [[nodiscard]] Result SetFilePointer(SInt64 inDistance, FilePointerMoveMethod::Type inMethod);
 
     // The current position. kBareFailure (and -1) when the system cannot say;
     // eFileNotFound, reported, on a closed File.
-    Result GetFilePointer(SInt64& outPosition) const;
+    [[nodiscard]] Result GetFilePointer(SInt64& outPosition) const;
 
     // Cuts or extends the file to the current position. kBareFailure when that
     // fails; eFileNotFound, reported, on a closed File.
-    Result SetEndOfFile();
+    [[nodiscard]] Result SetEndOfFile();
 
     // Writes the file's data to the device (fsync). kBareFailure when that
     // fails; eFileNotFound, reported, on a closed File.
-    Result Flush();
+    [[nodiscard]] Result Flush();
 
     // The file's length in bytes (read once per open while the block cache is
     // attached). 0, reported, on a closed File; 0xFFFFFFFF80000000 when the
@@ -173,8 +173,8 @@ public:
     //@{
     // The dates of the path given to Create. eFileNotFound, reported, on a
     // closed File; otherwise as the static forms below.
-    Result GetLastModificationTime(FileTime& outTime) const;
-    Result GetCreationTime(FileTime& outTime) const;
+    [[nodiscard]] Result GetLastModificationTime(FileTime& outTime) const;
+    [[nodiscard]] Result GetCreationTime(FileTime& outTime) const;
     //@}
 
     // ---------------------------------------------------------------- whole files by path
@@ -183,7 +183,7 @@ public:
     // inPath; other failures as their operating-system Result. Refused before
     // anything is touched: a path whose last component is written "." or ".."
     // (eUnknown, reason "invalid argument") and the root (eFileLocked).
-    static Result Delete(String const& inPath);
+    [[nodiscard]] static Result Delete(String const& inPath);
 
     // Copies the item (a file, or a directory with everything in it) into the
     // directory of inDestination under its name, replacing an item of that
@@ -202,7 +202,7 @@ public:
     // A path or a destination name holding U+0000 names nothing: refused
     // before anything is touched (here kBareFailure; eFileNotFound for
     // CopyWithProgress and Move). A FIFO is copied as a FIFO, never read.
-    static Result Copy(String const& inSource, String const& inDestination);
+    [[nodiscard]] static Result Copy(String const& inSource, String const& inDestination);
 
     // Copy, calling inProgress (may be null) on the calling thread: once with
     // 0 before anything is touched, then at most four times a second.
@@ -212,18 +212,18 @@ public:
     // tree that failed as the thread's last system error path. Replaces an
     // item of the destination name as Copy does, with or without inProgress.
     // On failure or cancel the destination is as it was and nothing is left.
-    static Result CopyWithProgress(String const& inSource, String const& inDestination,
+    [[nodiscard]] static Result CopyWithProgress(String const& inSource, String const& inDestination,
                                    ProgressFunction inProgress, void* inUserData);
 
     // Moves and renames the item, across file systems too, never replacing:
     // eFileAlreadyExists when the destination name is taken, eFileNotFound for
     // a missing source, other failures as their operating-system Result.
-    static Result Move(String const& inSource, String const& inDestination);
+    [[nodiscard]] static Result Move(String const& inSource, String const& inDestination);
 
     // Puts inTempPath in inTargetPath's place in one step (the target need not
     // exist), keeping the target's extended user attributes. eFileNotFound,
     // reported, when either path is empty; eUnknown when the rename fails.
-    static Result SwapTempFile(String const& inTempPath, String const& inTargetPath);
+    [[nodiscard]] static Result SwapTempFile(String const& inTempPath, String const& inTargetPath);
 
     // A path beside inPath, "<dir>/<name>~<GUID><ext>", at which nothing exists.
     // The name is shortened by whole characters so that name, GUID and extension
@@ -238,7 +238,7 @@ public:
     // out); eUnknown for a directory, a FIFO, a device or a socket, and other
     // failures as their operating-system Result, with the reason and the path
     // as the thread's last system error. outBytes is unchanged on failure.
-    static Result ReadWholeFile(String const& inPath, StdString& outBytes, UInt64 inMaxSize);
+    [[nodiscard]] static Result ReadWholeFile(String const& inPath, StdString& outBytes, UInt64 inMaxSize);
 
     // Makes inBytes the content of inPath so that a crash leaves the old file
     // or the new one: a temporary beside it is written, flushed and renamed
@@ -246,23 +246,23 @@ public:
     // flushed. eDiskFull for a full volume, a quota or a size limit; eUnknown
     // when the rename fails; other failures as their operating-system Result.
     // On failure no temporary is left and inPath is as it was.
-    static Result ReplaceWholeFile(String const& inPath, StdString const& inBytes);
+    [[nodiscard]] static Result ReplaceWholeFile(String const& inPath, StdString const& inBytes);
 
     // The length of the file at inPath (links followed). eFileNotFound, with
     // outSize unchanged, when it cannot be read.
-    static Result SizeOnDisk(String const& inPath, UInt64& outSize);
+    [[nodiscard]] static Result SizeOnDisk(String const& inPath, UInt64& outSize);
 
     // When the contents last changed, in whole seconds since 2001-01-01 UTC.
     // ePathNotFound for an empty path; eUnknown (outTime unchanged) when the
     // date cannot be read.
-    static Result GetLastModificationTime(String const& inPath, FileTime& outTime);
+    [[nodiscard]] static Result GetLastModificationTime(String const& inPath, FileTime& outTime);
 
     // The birth time where the file system records one, otherwise the time of
     // the last status change; failures as GetLastModificationTime.
-    static Result GetCreationTime(String const& inPath, FileTime& outTime);
+    [[nodiscard]] static Result GetCreationTime(String const& inPath, FileTime& outTime);
 
     // GetLastModificationTime of a directory; eUnknown when inPath is not one.
-    static Result GetLastModificationTimeForFolder(String const& inPath, FileTime& outTime);
+    [[nodiscard]] static Result GetLastModificationTimeForFolder(String const& inPath, FileTime& outTime);
 
     // The item's four-character type code; this platform has none and answers 0.
     static UInt32 GetOSFileType(String inPath);

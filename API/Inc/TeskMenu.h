@@ -42,10 +42,10 @@ public:
     // menus in outFile; eUnknown, outFile unchanged, when the text does not
     // follow the format, with the line and the fault in outProblem
     // ("line 4: item needs a title in quotes").
-    static Result Parse(char const* inText, std::size_t inSize, MenuFile& outFile, StdString& outProblem);
+    [[nodiscard]] static Result Parse(char const* inText, std::size_t inSize, MenuFile& outFile, StdString& outProblem);
     // Reads the file at inPath whole, then parses it. eFileNotFound when it
     // cannot be opened or read; otherwise as Parse.
-    static Result ReadFile(String const& inPath, MenuFile& outFile, StdString& outProblem);
+    [[nodiscard]] static Result ReadFile(String const& inPath, MenuFile& outFile, StdString& outProblem);
 
     // The top-level menu inID, null when the file has none.
     PlatformMenuPtr Find(short inID) const;

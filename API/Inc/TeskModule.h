@@ -101,24 +101,24 @@ public:
     // loads there (the path and the loader's reason go to the trace under
     // "Tesk.Module", and to GetLastLoadErrorText). An empty path is an input
     // contract violation.
-    static Result Load(String const& inPath, ModulePtr& outModule);
+    [[nodiscard]] static Result Load(String const& inPath, ModulePtr& outModule);
     // Loads inName (one path component: no "/", not "." or "..") from the
     // application folder inWhere names; answers as Load. A where outside 1-5,
     // or a name that is not one component, gives eUnknown. An empty name is an
     // input contract violation.
-    static Result LoadRelative(String const& inName, PathType inWhere, ModulePtr& outModule);
+    [[nodiscard]] static Result LoadRelative(String const& inName, PathType inWhere, ModulePtr& outModule);
     // Wraps an open loader handle (retaining it) in a new ModulePtr in outModule.
     // kSuccess; eOutOfMemory, outModule unchanged, when memory runs out; eUnknown
     // for a null handle.
-    static Result Create(NativeHandle inHandle, ModulePtr& outModule);
+    [[nodiscard]] static Result Create(NativeHandle inHandle, ModulePtr& outModule);
     // The loaded module whose code or data holds inAddress. eUnknown, outModule
     // unchanged, when no loaded module holds it.
-    static Result FindContaining(void const* inAddress, ModulePtr& outModule);
+    [[nodiscard]] static Result FindContaining(void const* inAddress, ModulePtr& outModule);
     // The already loaded module named inName: a module name ("Name", for
     // Name.bundle or libName.so), a bundle name ("Name.bundle") or a shared
     // object's file name ("libName.so", "libName.so.1").
     // Never loads anything; eUnknown, outModule unchanged, when none is loaded.
-    static Result FindLoaded(String const& inName, ModulePtr& outModule);
+    [[nodiscard]] static Result FindLoaded(String const& inName, ModulePtr& outModule);
     // The loader's words for the calling thread's last failed Load, LoadRelative
     // or FindContaining; empty when none failed.
     static StdString GetLastLoadErrorText();

@@ -87,14 +87,14 @@ public:
     // Sets the key from inPath and checks that it exists: kSuccess, or
     // eFileNotFound. An opened key reads the values it had when it was opened
     // until it writes one itself.
-    Result Open(RegistryRootKeys::Type inRoot, String const& inPath,
+    [[nodiscard]] Result Open(RegistryRootKeys::Type inRoot, String const& inPath,
                 RegistryKeyAccess::Type inAccess = RegistryKeyAccess::kReadWrite);
     // Sets the key from inPath without a check; kSuccess. Nothing is written
     // until a value is set.
     Result Create(RegistryRootKeys::Type inRoot, String const& inPath);
     //@{
     // inSubKey (one part, not split at backslashes) below ioParent.
-    Result Open(RegistryKey& ioParent, String const& inSubKey);
+    [[nodiscard]] Result Open(RegistryKey& ioParent, String const& inSubKey);
     Result Create(RegistryKey& ioParent, String const& inSubKey);
     //@}
 
@@ -103,45 +103,45 @@ public:
     // read-only), eUnknown for text XML cannot carry, or the failure of
     // writing the file while the flush flag is on (the change then stays in
     // the cache and is written by the next synchronisation that succeeds).
-    Result SetBinaryValue(String const& inName, void const* inData, unsigned long inSize);
-    Result SetBinaryValue(String const& inName, std::vector<char>& inData);
+    [[nodiscard]] Result SetBinaryValue(String const& inName, void const* inData, unsigned long inSize);
+    [[nodiscard]] Result SetBinaryValue(String const& inName, std::vector<char>& inData);
     Result SetUInt32Value(String const& inName, UInt32 inValue);
     Result SetUInt64Value(String const& inName, UInt64 inValue);
-    Result SetStringValue(String const& inName, String const& inValue);
-    Result SetStringValue(String const& inName, StdString const& inUTF8);
-    Result SetBooleanValue(String const& inName, bool inValue);
+    [[nodiscard]] Result SetStringValue(String const& inName, String const& inValue);
+    [[nodiscard]] Result SetStringValue(String const& inName, StdString const& inUTF8);
+    [[nodiscard]] Result SetBooleanValue(String const& inName, bool inValue);
     //@}
 
     // Getters answer kSuccess, or eValueNotFound (output unchanged) for a
     // missing value or one of another type.
 
     // The data value: copies at most *ioSize bytes; *ioSize becomes the stored length when that is shorter.
-    Result GetBinaryValue(String const& inName, void* outBuffer, unsigned long* ioSize);
+    [[nodiscard]] Result GetBinaryValue(String const& inName, void* outBuffer, unsigned long* ioSize);
     // The data value, all of it.
-    Result GetBinaryValue(String const& inName, std::vector<char>& outData);
+    [[nodiscard]] Result GetBinaryValue(String const& inName, std::vector<char>& outData);
     // The integer value.
     Result GetUInt64Value(String const& inName, UInt64& outValue);
     // The low 32 bits of GetUInt64Value; 0 on failure.
     Result GetUInt32Value(String const& inName, UInt32& outValue);
     //@{
     // The string value, as UTF-16 or as UTF-8.
-    Result GetStringValue(String const& inName, String& outValue);
-    Result GetStringValue(String const& inName, StdString& outUTF8);
+    [[nodiscard]] Result GetStringValue(String const& inName, String& outValue);
+    [[nodiscard]] Result GetStringValue(String const& inName, StdString& outUTF8);
     //@}
     // The boolean value.
-    Result GetBooleanValue(String const& inName, bool& outValue);
+    [[nodiscard]] Result GetBooleanValue(String const& inName, bool& outValue);
     //@{
     // Values other programs store and this interface does not write: a real
     // number, and a date as seconds since 2001-01-01 00:00:00 UTC.
-    Result GetRealValue(String const& inName, double& outValue);
-    Result GetDateValue(String const& inName, double& outSecondsSince2001);
+    [[nodiscard]] Result GetRealValue(String const& inName, double& outValue);
+    [[nodiscard]] Result GetDateValue(String const& inName, double& outSecondsSince2001);
     //@}
 
     //@{
     // Remove the entry of that name, a value or a whole sub-key; kSuccess
     // (or the failure of writing the file, as the setters).
-    Result DeleteValue(String const& inName);
-    Result DeleteSubKey(String const& inName);
+    [[nodiscard]] Result DeleteValue(String const& inName);
+    [[nodiscard]] Result DeleteSubKey(String const& inName);
     //@}
 
     // Appends one created key per sub-key (an entry holding a dictionary or
@@ -166,7 +166,7 @@ public:
 
     // Synchronises the key's domain with its file now: kSuccess, or why the
     // file could not be read or written.
-    Result SyncAppPrefs();
+    [[nodiscard]] Result SyncAppPrefs();
 
     // The folder that holds the preference files of inRoot's scope (see
     // above); empty when it cannot be found (no home folder).

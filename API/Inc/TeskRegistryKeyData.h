@@ -75,7 +75,7 @@ public:
     // What the last load found: kSuccess, eFileNotFound (no file, or no path
     // set), eUnknown (no key store: set aside), or why the file could not be
     // read. kSuccess before any load.
-    Result GetLoadResult() const;
+    [[nodiscard]] Result GetLoadResult() const;
     // Where the last load or write set a damaged file aside; empty when it
     // set nothing aside.
     String GetSetAsidePath() const;
@@ -87,32 +87,32 @@ public:
     // whole tree then replaces the file, as it stands.
     void PersistRegistryKeyData();
     // kSuccess, or why the last write failed (the file is then as it was).
-    Result GetLastWriteResult() const;
+    [[nodiscard]] Result GetLastWriteResult() const;
 
     // Puts an empty key at base.key (replacing one there and its sub-keys),
     // making the levels on the way; then persists. kSuccess, the failure of
     // the write (the key stays in memory), or eUnknown (nothing changed) for
     // a path of more than kMaximumNesting levels.
-    Result CreateKey(StdString const& inBasePath, StdString const& inKeyPath);
+    [[nodiscard]] Result CreateKey(StdString const& inBasePath, StdString const& inKeyPath);
     // Removes every child named inSubKeyName of base.key, then persists:
     // kSuccess, eValueNotFound (nothing written) when base.key is missing, or
     // the failure of the write.
-    Result DeleteKey(StdString const& inBasePath, StdString const& inKeyPath, StdString const& inSubKeyName);
+    [[nodiscard]] Result DeleteKey(StdString const& inBasePath, StdString const& inKeyPath, StdString const& inSubKeyName);
     // Appends the names of base.key's children in order: kSuccess, or
     // eValueNotFound (outNames unchanged).
-    Result EnumerateSubKeys(StdString const& inBasePath, StdString const& inKeyPath,
+    [[nodiscard]] Result EnumerateSubKeys(StdString const& inBasePath, StdString const& inKeyPath,
                             std::vector<StdString>& outNames) const;
     // kSuccess when base.key exists, else eFileNotFound.
-    Result VerifyPathExists(StdString const& inBasePath, StdString const& inKeyPath) const;
+    [[nodiscard]] Result VerifyPathExists(StdString const& inBasePath, StdString const& inKeyPath) const;
 
     //@{
     // The same on one whole key path (names joined by "."), so that a
     // top-level key can be named: CreateKey as above; DeleteKey removes the
     // key at inKeyPath with its sub-keys (eValueNotFound when it is missing);
     // EnumerateSubKeys of an empty path lists the top-level keys.
-    Result CreateKey(StdString const& inKeyPath);
-    Result DeleteKey(StdString const& inKeyPath);
-    Result EnumerateSubKeys(StdString const& inKeyPath, std::vector<StdString>& outNames) const;
+    [[nodiscard]] Result CreateKey(StdString const& inKeyPath);
+    [[nodiscard]] Result DeleteKey(StdString const& inKeyPath);
+    [[nodiscard]] Result EnumerateSubKeys(StdString const& inKeyPath, std::vector<StdString>& outNames) const;
     //@}
 
     class PrivateImpl;
@@ -120,7 +120,7 @@ public:
 private:
     // Applies one change (a key made at inPath, or the child inName of
     // inPath removed) to the tree, records it for the next write, persists.
-    Result ApplyChange(bool inCreate, StdString const& inPath, StdString const& inName);
+    [[nodiscard]] Result ApplyChange(bool inCreate, StdString const& inPath, StdString const& inName);
 
     String mPersistanceFilePath;
     bool mLoaded;

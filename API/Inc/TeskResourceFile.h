@@ -46,11 +46,11 @@ public:
     // (wrong magic or version, truncated, an index or entry reaching past the
     // end, a repeated (type, number)), with the fault in outProblem. Never reads
     // outside inData and never allocates more than inSize bytes of entries.
-    static Result Parse(void const* inData, std::size_t inSize, ResourceFile& outFile, StdString& outProblem);
+    [[nodiscard]] static Result Parse(void const* inData, std::size_t inSize, ResourceFile& outFile, StdString& outProblem);
     // Reads the file at inPath and parses it. eFileNotFound when nothing can be
     // read there (outProblem says why), eUnknown for a file larger than
     // kMaxFileSize or one that does not parse.
-    static Result ReadFile(String const& inPath, ResourceFile& outFile, StdString& outProblem);
+    [[nodiscard]] static Result ReadFile(String const& inPath, ResourceFile& outFile, StdString& outProblem);
 
     // The entry (inType, inNumber), null when there is none.
     Entry const* Find(UInt32 inType, SInt16 inNumber) const;
@@ -59,20 +59,20 @@ public:
 
     // Adds an entry. eFileAlreadyExists when (inType, inNumber) is already
     // there; eUnknown for type 0 or beyond kMaxEntries / kMaxFileSize.
-    Result Add(UInt32 inType, SInt16 inNumber, StdString inBytes);
+    [[nodiscard]] Result Add(UInt32 inType, SInt16 inNumber, StdString inBytes);
     // The file image of the entries (what Parse reads back).
     StdString Serialize() const;
     // Writes Serialize() to inPath through a temporary file beside it, replacing
     // the file in one step. The failure of the step that failed as its Result;
     // inPath is then as it was.
-    Result WriteFile(String const& inPath) const;
+    [[nodiscard]] Result WriteFile(String const& inPath) const;
 
     // Adds the entries a manifest lists (format in README): one entry a line,
     // "TYPE NUMBER file:PATH" (PATH relative to inBaseFolder) or
     // "TYPE NUMBER text:TEXT" (with \n, \t, \\ and \xHH escapes). kSuccess;
     // eUnknown at the first bad line (outProblem names it), eFileNotFound for a
     // file that cannot be read; the entries of earlier lines stay added.
-    Result AddFromManifest(StdString const& inManifest, String const& inBaseFolder, StdString& outProblem);
+    [[nodiscard]] Result AddFromManifest(StdString const& inManifest, String const& inBaseFolder, StdString& outProblem);
 
 private:
     std::vector<Entry> mEntries;

@@ -51,7 +51,7 @@ TESK_API const ResultInfo* ResultInfoTable(int& outCount);
 // Maps an operating-system error to a Result: positive numbers are errno
 // values, negative ones the file-manager numbers of the original platform;
 // 0 gives kSuccess and anything unlisted eUnknown.
-TESK_API Result ConvertSystemErrorToTeskResult(int inSystemError);
+[[nodiscard]] TESK_API Result ConvertSystemErrorToTeskResult(int inSystemError);
 
 //@{
 // The reason behind the last failure of a library call on the calling thread,
@@ -73,7 +73,7 @@ TESK_API void ClearLastSystemError();
 
 namespace Mac {
 // The same table, under its original name.
-TESK_API Result SystemErrorToTeskResult(long inSystemError);
+[[nodiscard]] TESK_API Result SystemErrorToTeskResult(long inSystemError);
 } // namespace Mac
 
 } // namespace Tesk

@@ -19,9 +19,9 @@ namespace Tesk {
 // empty or a placeholder up to the number of values is missing. Placeholders
 // beyond the number of values stay in the text.
 //@{
-TESK_API Result ParseString(const String& inFormat, const nuvacore::utility::CoercedVector<String>& inValues,
+[[nodiscard]] TESK_API Result ParseString(const String& inFormat, const nuvacore::utility::CoercedVector<String>& inValues,
                             String& outText);
-TESK_API Result ParseStdString(const StdString& inFormat, const nuvacore::utility::CoercedVector<StdString>& inValues,
+[[nodiscard]] TESK_API Result ParseStdString(const StdString& inFormat, const nuvacore::utility::CoercedVector<StdString>& inValues,
                                StdString& outText);
 //@}
 

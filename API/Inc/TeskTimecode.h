@@ -6,12 +6,12 @@
 // Usage:
 //   #include "TeskStringConversions.h"
 //   Timecode timecode(TickTime(0), kFrameRate_VideoNTSC, nuvamediatypes::kTimeDisplay_2997DropTimecode);
-//   if (ResultSucceeded(timecode.SetTime(MakeString("00:59:59;29")))) {
-//       timecode.IncrementHMSF(0, 0, 0, 1);   // one frame on: 01:00:00;00
-//       Timecode pal;
-//       Timecode::ConformTimecode(timecode, kFrameRate_VideoPAL, nuvamediatypes::kTimeDisplay_25Timecode, pal);
+//   Timecode pal;
+//   if (ResultSucceeded(timecode.SetTime(MakeString("00:59:59;29"))) &&
+//       ResultSucceeded(timecode.IncrementHMSF(0, 0, 0, 1)) &&   // one frame on: 01:00:00;00
+//       ResultSucceeded(Timecode::ConformTimecode(timecode, kFrameRate_VideoPAL,
+//                                                 nuvamediatypes::kTimeDisplay_25Timecode, pal)))
 //       std::printf("%s\n", MakeStdString(pal.GetString()).c_str());
-//   }
 #pragma once
 
 #include "TeskResult.h"
@@ -86,7 +86,7 @@ public:
     // Sets the time that inText denotes in the display and rate (strict text
     // only when the style says so). Returns kSuccess, or kBareFailure with the
     // time unchanged when the text is not a timecode of the display.
-    Result SetTime(const String& inText);
+    [[nodiscard]] Result SetTime(const String& inText);
     // The frame rate.
     FrameRate GetFrameRate() const;
     //@{
@@ -112,14 +112,14 @@ public:
     // time more than a day before zero). Returns
     // kBareFailure, with the outputs unchanged, when the display is not an
     // hours-minutes-seconds-frames display or the time cannot be split.
-    Result GetHMSF(int& outHours, int& outMinutes, int& outSeconds, long long& outFrames) const;
+    [[nodiscard]] Result GetHMSF(int& outHours, int& outMinutes, int& outSeconds, long long& outFrames) const;
     // Adds the span of the fields (negative when any is below zero, of the
     // magnitudes of all four). Returns kBareFailure, time unchanged, when the
     // span cannot be made at the timecode's rate and display.
-    Result IncrementHMSF(int inHours, int inMinutes, int inSeconds, int inFrames);
+    [[nodiscard]] Result IncrementHMSF(int inHours, int inMinutes, int inSeconds, int inFrames);
     // Adds inFeet x (16 at display 112, else 40) + inFrames frames of the rate.
     // Returns kBareFailure, time unchanged, when the rate is not valid or the time would not fit.
-    Result IncrementFeetFrames(int inFeet, int inFrames);
+    [[nodiscard]] Result IncrementFeetFrames(int inFeet, int inFrames);
 
     // outResult becomes inSource's hours, minutes and seconds at inRate in
     // inDisplay, its frames scaled by the rates the two displays count in
@@ -129,7 +129,7 @@ public:
     // are the source's own; otherwise kBareFailure with a copy of inSource when
     // either display is not an HMSF display, either rate is not valid (no rate),
     // or the result would not fit.
-    static Result ConformTimecode(const Timecode& inSource, const FrameRate& inRate, const TimeDisplay& inDisplay,
+    [[nodiscard]] static Result ConformTimecode(const Timecode& inSource, const FrameRate& inRate, const TimeDisplay& inDisplay,
                                   Timecode& outResult);
 
 private:

@@ -368,8 +368,9 @@ Result Directory::CopyContents(String const& inSource, String const& inDestinati
         for (const String& file : files) {
             String relative = file.substr(sourcePrefix.size());
             const std::size_t lastSeparator = relative.rfind(u'/');
+            // A folder that cannot be made fails the copy of the file into it, which is reported.
             if (lastSeparator != String::npos)
-                CreateOnDisk(destinationPrefix + relative.substr(0, lastSeparator), true);
+                (void)CreateOnDisk(destinationPrefix + relative.substr(0, lastSeparator), true);
             Result copied = File::Copy(file, destinationPrefix + relative);
             if (!ResultSucceeded(copied) && ResultSucceeded(result)) result = copied;
         }
@@ -392,7 +393,7 @@ bool Directory::IsDirectoryWriteable() const {
                                      FileCreateDispositionFlags::kCreateNew, FileAttributesFlags::kNormal, false)))
         return false;
     file.Close();
-    File::Delete(probe);
+    (void)File::Delete(probe);  // the probe answered the question; a left-over one is harmless
     return true;
 }
 

@@ -37,7 +37,7 @@ ModulePtr GetFrameworkModule(String const& inFrameworkId) {
     if (inFrameworkId == kFrameworkId)
         module = LibraryModule();
     else if (!inFrameworkId.empty())
-        Module::FindLoaded(inFrameworkId, module);
+        (void)Module::FindLoaded(inFrameworkId, module);  // an empty module says it was not found
     if (module) return module;
     if (nuvacore::debug::TraceEnabled("Tesk.Module", 1, false))
         nuvacore::debug::Trace("Tesk.Module: GetFrameworkModule: Could not find the specified module: " +

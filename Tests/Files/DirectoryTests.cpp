@@ -513,7 +513,7 @@ TEST(DirectoryMove, MovesEveryEntryAndKeepsTheSource) {
     EXPECT_EQ(ReadFile(dir / "b/c/one"), "1");
 
     WriteFile(dir / "file", "x");
-    EXPECT_THROW(Directory::Move(S(dir / "file"), S(dir / "e")), Tesk::eNotADirectoryPath);
+    EXPECT_THROW((void)Directory::Move(S(dir / "file"), S(dir / "e")), Tesk::eNotADirectoryPath);
     EXPECT_EQ(Directory::Move(S(dir / "missing"), S(dir / "e")), Tesk::eFileNotFound);
 }
 

@@ -148,13 +148,13 @@ TEST_F(FailureReason, MissingPath) {
     // The system's own words for a missing item, the loader's case included.
     ModulePtr module;
     ClearLastSystemError();
-    Module::Load(P("missing.so"), module);
+    (void)Module::Load(P("missing.so"), module);
     EXPECT_EQ(GetLastSystemErrorText(), "no such file or directory");
     EXPECT_NE(Module::GetLastLoadErrorText().find("No such file or directory"), std::string::npos)
         << Module::GetLastLoadErrorText();
     File file;
     ClearLastSystemError();
-    File::Open(P("missing"), FileAccessFlags::kRead, file);
+    (void)File::Open(P("missing"), FileAccessFlags::kRead, file);
     EXPECT_EQ(GetLastSystemError(), ENOENT);
     EXPECT_EQ(GetLastSystemErrorText(), "no such file or directory");
 }
@@ -186,7 +186,7 @@ TEST_F(FailureReason, DirectoryWhereAFileIsWanted) {
     Check(calls);
     File file;
     ClearLastSystemError();
-    File::Open(P("dir"), FileAccessFlags::kRead, file);
+    (void)File::Open(P("dir"), FileAccessFlags::kRead, file);
     EXPECT_EQ(GetLastSystemError(), EISDIR);
     EXPECT_EQ(GetLastSystemErrorText(), "is a directory");
 }
@@ -226,7 +226,7 @@ TEST_F(FailureReason, FileWhereADirectoryIsWanted) {
         {"Directory::Copy into a file", "file", [&] { return !ResultSucceeded(Directory::Copy(P("dir"), P("file"))); }},
         {"Directory::Move of a file", "file", [&] {
              try {
-                 Directory::Move(P("file"), P("dir"));
+                 (void)Directory::Move(P("file"), P("dir"));
              } catch (const eNotADirectoryPath&) {
                  return true;
              }

@@ -184,9 +184,9 @@ TEST(ModuleLoad, EmptyNamesBreakTheContract) {
         const char* condition;
         void (*call)(const ModulePtr&, ModulePtr&);
     } cases[] = {
-        {"!inModulePath.empty()", [](const ModulePtr&, ModulePtr& o) { Module::Load(Tesk::String(), o); }},
+        {"!inModulePath.empty()", [](const ModulePtr&, ModulePtr& o) { (void)Module::Load(Tesk::String(), o); }},
         {"!inModuleName.empty()",
-         [](const ModulePtr&, ModulePtr& o) { Module::LoadRelative(Tesk::String(), Module::kPlugInsFolder, o); }},
+         [](const ModulePtr&, ModulePtr& o) { (void)Module::LoadRelative(Tesk::String(), Module::kPlugInsFolder, o); }},
         {"!inProcName.empty()", [](const ModulePtr& m, ModulePtr&) { m->GetProcAddress(std::string()); }},
     };
     for (const auto& c : cases) {

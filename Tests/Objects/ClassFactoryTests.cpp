@@ -60,7 +60,7 @@ TEST(ClassFactory, FirstRegistrationStaysInForce) {
 
 TEST(ClassFactory, TokensLeadBackToTheirIdentifier) {
     const Guid id = MakeGuid(2);
-    ClassFactory::RegisterTeskClass(id, "Widget", "", &MakeSecond);
+    (void)ClassFactory::RegisterTeskClass(id, "Widget", "", &MakeSecond);
     ClassMapEntry* token = ClassFactory::GetClassTokenFromClassID(id);
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(ClassFactory::GetClassIDFromClassToken(token), id);
@@ -85,10 +85,10 @@ TEST(ClassFactory, UnregisteredClassIsReportedAndLeavesTheOutputAlone) {
 
 TEST(ClassFactory, CreatorExceptionsPassThrough) {
     const Guid id = MakeGuid(3);
-    ClassFactory::RegisterTeskClass(id, "Thrower", "", &MakeThenThrow);
+    (void)ClassFactory::RegisterTeskClass(id, "Thrower", "", &MakeThenThrow);
     EXPECT_THROW(CreateClassInstanceRef(id), std::runtime_error);
     InterfaceRef<TeskUnknown, TeskUnknown> instance;
-    EXPECT_THROW(ClassFactory::CreateInstanceRef(id, instance), std::runtime_error);
+    EXPECT_THROW((void)ClassFactory::CreateInstanceRef(id, instance), std::runtime_error);
 }
 
 // Modules loaded on several threads register while others look up: the map
@@ -104,7 +104,7 @@ TEST(ClassFactory, RegistrationsRaceWithLookups) {
             while (!go.load()) std::this_thread::yield();
             for (int index = 0; index < kClassesPerThread; ++index) {
                 const Guid id = MakeGuid(static_cast<std::uint8_t>(0x40 + thread), static_cast<std::uint8_t>(index));
-                ClassFactory::RegisterTeskClass(id, "Racer", "", &MakeSecond);
+                (void)ClassFactory::RegisterTeskClass(id, "Racer", "", &MakeSecond);
                 if (ClassFactory::GetClassMapEntry(id) != &MakeSecond) ++misses;
                 // Look up what a neighbour registers meanwhile.
                 ClassFactory::GetClassTokenFromClassID(

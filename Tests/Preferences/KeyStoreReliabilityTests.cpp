@@ -78,7 +78,7 @@ TEST(KeyStoreReliability, KilledWritersLeaveNoTemporaryBehind) {
         const pid_t child = ::fork();
         if (child == 0) {
             ObjectPtr<RegistryKeyData, AtomicValue> store = LoadedStore(file);
-            for (int index = 0;; ++index) store->CreateKey("root", "k" + std::to_string(index));
+            for (int index = 0;; ++index) (void)store->CreateKey("root", "k" + std::to_string(index));
         }
         const long pause = std::uniform_int_distribution<long>(0, pauseLimit)(random);
         const timespec delay{0, pause * 1000};

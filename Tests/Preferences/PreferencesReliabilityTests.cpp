@@ -70,7 +70,7 @@ TEST(PreferencesReliability, KilledWritersLeaveASynchronisedFile) {
                     ++count;
                     ScDelayFlushingChangesToOS delay;
                     key.SetUInt64Value(S("count"), count);
-                    key.SetStringValue(S("pad"), String(count % 700, u'p'));
+                    (void)key.SetStringValue(S("pad"), String(count % 700, u'p'));
                     key.SetUInt64Value(S("mirror"), count);
                 }
             },
@@ -151,9 +151,9 @@ TEST(PreferencesReliability, KilledKeyStoreNeverTearsOrEmpties) {
                 store->SetPersistanceFilePath(MakeString(file));
                 store->LoadRegistryKeyDataFromPersistanceFile();
                 std::vector<StdString> names;
-                store->EnumerateSubKeys("root", "keys", names);
+                (void)store->EnumerateSubKeys("root", "keys", names);
                 for (std::size_t index = names.size();; ++index)
-                    store->CreateKey("root", "keys.n" + std::to_string(index));
+                    (void)store->CreateKey("root", "keys.n" + std::to_string(index));
             },
             random, PauseLimit());
         ObjectPtr<RegistryKeyData, AtomicValue> reader = RegistryKeyData::Construct();

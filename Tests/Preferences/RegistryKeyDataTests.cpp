@@ -118,7 +118,7 @@ TEST_F(KeyStore, EmptyStoreAndEscapedNames) {
 TEST_F(KeyStore, LoadsOnceAndOnlyWhenAsked) {
     scratch::WriteFile(FilePath(), "{\"x\":{\"y\":\"\"},\"w\":\"\"}\n");
     EXPECT_EQ(mStore->VerifyPathExists("x", "y"), eFileNotFound);
-    mStore->CreateKey("before", "load");
+    (void)mStore->CreateKey("before", "load");
     // The file was just rewritten from the tree; write it again.
     scratch::WriteFile(FilePath(), "{\"x\":{\"y\":\"\"},\"w\":\"\"}\n");
     mStore->LoadRegistryKeyDataFromPersistanceFile();
@@ -134,15 +134,15 @@ TEST_F(KeyStore, LoadsOnceAndOnlyWhenAsked) {
 }
 
 TEST_F(KeyStore, FlushFlagOffKeepsTheFile) {
-    mStore->CreateKey("a", "b");
+    (void)mStore->CreateKey("a", "b");
     const std::string before = File();
     {
         ScDelayFlushingChangesToOS delay;
-        mStore->CreateKey("a", "c");
+        (void)mStore->CreateKey("a", "c");
         EXPECT_EQ(File(), before);
     }
     EXPECT_EQ(File(), before);
-    mStore->CreateKey("a", "d");
+    (void)mStore->CreateKey("a", "d");
     EXPECT_EQ(File(), "{\"a\":{\"b\":\"\",\"c\":\"\",\"d\":\"\"}}\n");
 }
 
@@ -214,9 +214,9 @@ TEST_F(KeyStore, ThreadsShareOneStore) {
     for (int thread = 0; thread < 4; ++thread)
         threads.emplace_back([&, thread] {
             for (int index = 0; index < 200; ++index) {
-                mStore->CreateKey("t" + std::to_string(thread), "k" + std::to_string(index));
+                (void)mStore->CreateKey("t" + std::to_string(thread), "k" + std::to_string(index));
                 std::vector<StdString> names;
-                mStore->EnumerateSubKeys("t" + std::to_string(thread), "", names);
+                (void)mStore->EnumerateSubKeys("t" + std::to_string(thread), "", names);
             }
         });
     for (std::thread& thread : threads) thread.join();
@@ -328,7 +328,7 @@ TEST_F(KeyStore, ReportsWhatItDid) {
         EXPECT_FALSE(ResultSucceeded(store->GetLastWriteResult()));
         EXPECT_EQ(store->VerifyPathExists("a", "b"), kSuccess);
     } else {
-        store->CreateKey("a", "b");
+        (void)store->CreateKey("a", "b");
     }
     ::chmod((mScratch / "sub").c_str(), 0700);
     EXPECT_EQ(store->CreateKey("c", "d"), kSuccess);

@@ -422,7 +422,7 @@ TEST_F(RegistryKeys, LanguageComesFromTheBaseKey) {
         base.Create(RegistryRootKeys::kCurrentUser, GetRegistryBaseKey());
         if (base.SetStringValue(S("Language"), S("ja_JP")) != kSuccess) return 2;
         if (GetLanguageID() != 0x0411 || GetConversionCodePage() != 932) return 1;
-        base.SetStringValue(S("Language"), S("de_DE"));
+        (void)base.SetStringValue(S("Language"), S("de_DE"));
         return GetLanguageID() == 0x0411 ? 0 : 3;
     });
     EXPECT_EQ(code, 0);

@@ -410,7 +410,7 @@ int DeleteDefaults(const DefaultsOptions& inOptions) {
     Result result = Tesk::kSuccess;
     {
         Tesk::ScDelayFlushingChangesToOS delay;
-        for (const String& name : names) key.DeleteValue(name);
+        for (const String& name : names) (void)key.DeleteValue(name);  // what failed shows in the synchronisation
         result = key.SyncAppPrefs();
     }
     if (!Tesk::ResultSucceeded(result))
