@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -37,7 +39,7 @@ void RunAndKill(const std::function<void()>& inBody, std::mt19937& ioRandom, int
         std::_Exit(0);
     }
     const long pause = std::uniform_int_distribution<long>(0, inMaximumMicroseconds)(ioRandom);
-    const timespec delay{0, pause * 1000};
+    const timespec delay{pause / 1000000, (pause % 1000000) * 1000};
     ::nanosleep(&delay, nullptr);
     ::kill(child, SIGKILL);
     int status = 0;
@@ -46,6 +48,27 @@ void RunAndKill(const std::function<void()>& inBody, std::mt19937& ioRandom, int
 
 // A pause long enough for the child to start and write a few times.
 int PauseLimit() { return TestSanitizers::kThread || TestSanitizers::kAddress ? 12000 : 5000; }
+
+// The microseconds a child running inBody takes to make inFile on this
+// machine as it is loaded now (a sanitizer on two busy cores starts slowly);
+// the child is killed once the file is there. At most 10 s.
+int MicrosecondsToFirstFile(const std::function<void()>& inBody, const std::string& inFile) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        inBody();
+        std::_Exit(0);
+    }
+    while (!scratch::Exists(inFile) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        const timespec poll{0, 100 * 1000};
+        ::nanosleep(&poll, nullptr);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+}
 
 } // namespace
 
@@ -57,24 +80,25 @@ TEST(PreferencesReliability, KilledWritersLeaveASynchronisedFile) {
     const String path = S("Software\\Norvane\\" + app + "\\1.0\\Loop");
     const std::string file = home.FileOf("com.Norvane." + app + ".1.0");
     std::mt19937 random(20261224);
+    const std::function<void()> writer = [&] {
+        RegistryKey key;
+        key.Create(RegistryRootKeys::kCurrentUser, path);
+        UInt64 count = 0;
+        key.GetUInt64Value(S("count"), count);
+        for (;;) {
+            ++count;
+            ScDelayFlushingChangesToOS delay;
+            key.SetUInt64Value(S("count"), count);
+            (void)key.SetStringValue(S("pad"), String(count % 700, u'p'));
+            key.SetUInt64Value(S("mirror"), count);
+        }
+    };
+    // Kills land while the writers write, however slowly this machine starts one.
+    const int pauseLimit = std::max(PauseLimit(), 3 * MicrosecondsToFirstFile(writer, file));
     SInt64 lastCount = 0;
     int filesSeen = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        RunAndKill(
-            [&] {
-                RegistryKey key;
-                key.Create(RegistryRootKeys::kCurrentUser, path);
-                UInt64 count = 0;
-                key.GetUInt64Value(S("count"), count);
-                for (;;) {
-                    ++count;
-                    ScDelayFlushingChangesToOS delay;
-                    key.SetUInt64Value(S("count"), count);
-                    (void)key.SetStringValue(S("pad"), String(count % 700, u'p'));
-                    key.SetUInt64Value(S("mirror"), count);
-                }
-            },
-            random, PauseLimit());
+        RunAndKill(writer, random, pauseLimit);
         if (!scratch::Exists(file)) {
             ASSERT_EQ(lastCount, 0) << "the file vanished after kill " << kill;
             continue;
