@@ -90,14 +90,14 @@ void OpenedKeyReadTesk(benchmark::State& ioState) {
     writer.Create(Tesk::RegistryRootKeys::kCurrentUser, path);
     {
         Tesk::ScDelayFlushingChangesToOS delay;
-        for (int index = 0; index < kValues; ++index) writer.SetUInt32Value(names[index], Tesk::UInt32(index));
+        for (int index = 0; index < kValues; ++index) (void)writer.SetUInt32Value(names[index], Tesk::UInt32(index));
     }
     Tesk::RegistryKey key;
     (void)key.Open(Tesk::RegistryRootKeys::kCurrentUser, path);
     std::size_t next = 0;
     for (auto _ : ioState) {
         Tesk::UInt32 value = 0;
-        key.GetUInt32Value(names[next], value);
+        (void)key.GetUInt32Value(names[next], value);
         benchmark::DoNotOptimize(value);
         if (++next == names.size()) next = 0;
     }

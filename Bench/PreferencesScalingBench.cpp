@@ -215,7 +215,7 @@ void ReadTesk(benchmark::State& ioState, long inCount) {
         }
         benchmark::DoNotOptimize(sum);
         Tesk::UInt64 changed = 0;
-        key.GetUInt64Value(fixture->mChangedName, changed);
+        (void)key.GetUInt64Value(fixture->mChangedName, changed);
         if (changed != fixture->mChangedValue[written]) {
             ioState.SkipWithError("the read did not see the file's new content");
             break;

@@ -105,8 +105,8 @@ public:
     // the cache and is written by the next synchronisation that succeeds).
     [[nodiscard]] Result SetBinaryValue(String const& inName, void const* inData, unsigned long inSize);
     [[nodiscard]] Result SetBinaryValue(String const& inName, std::vector<char>& inData);
-    Result SetUInt32Value(String const& inName, UInt32 inValue);
-    Result SetUInt64Value(String const& inName, UInt64 inValue);
+    [[nodiscard]] Result SetUInt32Value(String const& inName, UInt32 inValue);
+    [[nodiscard]] Result SetUInt64Value(String const& inName, UInt64 inValue);
     [[nodiscard]] Result SetStringValue(String const& inName, String const& inValue);
     [[nodiscard]] Result SetStringValue(String const& inName, StdString const& inUTF8);
     [[nodiscard]] Result SetBooleanValue(String const& inName, bool inValue);
@@ -120,9 +120,9 @@ public:
     // The data value, all of it.
     [[nodiscard]] Result GetBinaryValue(String const& inName, std::vector<char>& outData);
     // The integer value.
-    Result GetUInt64Value(String const& inName, UInt64& outValue);
+    [[nodiscard]] Result GetUInt64Value(String const& inName, UInt64& outValue);
     // The low 32 bits of GetUInt64Value; 0 on failure.
-    Result GetUInt32Value(String const& inName, UInt32& outValue);
+    [[nodiscard]] Result GetUInt32Value(String const& inName, UInt32& outValue);
     //@{
     // The string value, as UTF-16 or as UTF-8.
     [[nodiscard]] Result GetStringValue(String const& inName, String& outValue);

@@ -84,13 +84,13 @@ TEST(PreferencesReliability, KilledWritersLeaveASynchronisedFile) {
         RegistryKey key;
         key.Create(RegistryRootKeys::kCurrentUser, path);
         UInt64 count = 0;
-        key.GetUInt64Value(S("count"), count);
+        (void)key.GetUInt64Value(S("count"), count);
         for (;;) {
             ++count;
             ScDelayFlushingChangesToOS delay;
-            key.SetUInt64Value(S("count"), count);
+            (void)key.SetUInt64Value(S("count"), count);
             (void)key.SetStringValue(S("pad"), String(count % 700, u'p'));
-            key.SetUInt64Value(S("mirror"), count);
+            (void)key.SetUInt64Value(S("mirror"), count);
         }
     };
     // Kills land while the writers write, however slowly this machine starts one.
@@ -136,7 +136,7 @@ TEST(PreferencesReliability, EightProcessesLoseNoKey) {
             for (int start = 0; start < kKeys; start += kBatch) {
                 ScDelayFlushingChangesToOS delay;
                 for (int index = start; index < start + kBatch; ++index)
-                    key.SetUInt32Value(S("p" + std::to_string(process) + "k" + std::to_string(index)),
+                    (void)key.SetUInt32Value(S("p" + std::to_string(process) + "k" + std::to_string(index)),
                                        UInt32(process * 100000 + index));
                 if (!ResultSucceeded(key.SyncAppPrefs())) ++failures;
             }

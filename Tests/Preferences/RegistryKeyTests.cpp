@@ -192,7 +192,7 @@ TEST_F(RegistryKeys, ReadOnlyNamesKeepTheirValue) {
     EXPECT_TRUE(key.IsRegistryKeyReadOnly(S("locked")));
     EXPECT_EQ(key.SetUInt32Value(S("locked"), 2), kSuccess);
     UInt32 value = 0;
-    key.GetUInt32Value(S("locked"), value);
+    (void)key.GetUInt32Value(S("locked"), value);
     EXPECT_EQ(value, 1u);
     // The mark is per scope: the machine's key of that name is not marked.
     RegistryKey machine;
