@@ -22,6 +22,22 @@
 //
 // Requests may be queued from any thread, also from inside a completion
 // routine. Open and Close are for one thread at a time.
+//
+// Usage:
+//   #include "TeskStringConversions.h"
+//   struct Done {
+//       static void Read(AsyncFileReader const*, UInt64 inOffset, UInt32, UInt32 inBytesRead, void*, void*, void*,
+//                        void*, Result inResult) {
+//           std::printf("%llu: %u bytes (%d)\n", (unsigned long long)inOffset, inBytesRead, int(inResult));
+//       }
+//   };
+//   static char buffer[2][65536];
+//   AsyncFileReader reader;
+//   if (ResultSucceeded(AsyncFileReader::Open(MakeString("/srv/media/clip.mov"), reader))) {
+//       for (UInt64 part = 0; part < 2; ++part)
+//           (void)reader.QueueReadRequest(part * 65536, 65536, buffer[part], &Done::Read, nullptr, nullptr, nullptr);
+//       reader.WaitForPendingReads();   // every routine has returned
+//   }
 #pragma once
 
 #include "TeskResult.h"

@@ -8,6 +8,23 @@
 //
 // One thread at a time uses one File. The whole-file operations (the static
 // members) keep no state and may run on any thread.
+//
+// Usage:
+//   #include "TeskStringConversions.h"
+//   const String path = MakeString("/srv/media/notes.txt");
+//   StdString text;
+//   if (!ResultSucceeded(File::ReadWholeFile(path, text, 1 << 20)))
+//       std::printf("cannot read: %s\n", GetLastSystemErrorText().c_str());
+//   text += "one more line\n";
+//   // A temporary beside the file, flushed and renamed over it: the old file or the new one, never half.
+//   const Result saved = File::ReplaceWholeFile(path, text);
+//   File log;
+//   UInt32 written = 0;
+//   if (ResultSucceeded(saved) &&
+//       ResultSucceeded(log.Create(MakeString("/srv/media/log.txt"), FileAccessFlags::kWrite,
+//                                  FileShareModeFlags::kShareAll, FileCreateDispositionFlags::kCreateAlways,
+//                                  FileAttributesFlags::kNormal, false)))
+//       (void)log.Write("saved\n", 6, written);
 #pragma once
 
 #include "TeskResult.h"

@@ -29,6 +29,15 @@
 // "Tesk.Preferences"); so do writes while the lock file is a symbolic link.
 // A key nested deeper than a file may hold is refused (eUnknown).
 //
+// Usage:
+//   #include "TeskStringConversions.h"
+//   RegistryKey settings;   // the domain com.Norvane.Editor.2.0, sub-key Settings
+//   settings.Create(RegistryRootKeys::kCurrentUser, MakeString("Software\\Norvane\\Editor\\2.0\\Settings\\"));
+//   if (!ResultSucceeded(settings.SetUInt32Value(MakeString("ReadDepth"), 8)))   // written at once
+//       std::printf("not saved: %s\n", GetLastSystemErrorText().c_str());
+//   UInt32 depth = 4;
+//   if (!ResultSucceeded(settings.GetUInt32Value(MakeString("ReadDepth"), depth))) depth = 4;
+//
 // Text that an XML 1.0 file cannot carry is refused (eUnknown, nothing
 // stored): a name, sub-key part or string holding an unpaired surrogate, a
 // control character other than tab, line feed and carriage return, U+FFFE or
