@@ -15,12 +15,6 @@ using Tesk::StdString;
 namespace {
 
 template <class StringT>
-StringT Placeholder(std::size_t inNumber) {
-    const std::string text = "%" + std::to_string(inNumber);
-    return StringT(text.begin(), text.end());
-}
-
-template <class StringT>
 void CheckFill(const StringT& inFormat, const std::vector<StringT>& inValues,
                Tesk::Result (*inFill)(const StringT&, const nuvacore::utility::CoercedVector<StringT>&, StringT&)) {
     // The documented reading: "%n" for n = 1.. replaced, each time its first
@@ -28,7 +22,7 @@ void CheckFill(const StringT& inFormat, const std::vector<StringT>& inValues,
     bool expectSuccess = !inValues.empty();
     StringT expected = inFormat;
     for (std::size_t i = 0; expectSuccess && i < inValues.size(); ++i) {
-        const StringT placeholder = Placeholder<StringT>(i + 1);
+        const StringT placeholder = Tesk::PlaceholderOf<StringT>(i + 1);
         const std::size_t at = expected.find(placeholder);
         if (at == StringT::npos)
             expectSuccess = false;

@@ -25,6 +25,14 @@ namespace Tesk {
                                StdString& outText);
 //@}
 
+// The placeholder of the inNumber-th value (from 1) of ParseString and
+// ParseStdString: "%" and the number in decimal.
+template <class StringT>
+StringT PlaceholderOf(std::size_t inNumber) {
+    const std::string text = "%" + std::to_string(inNumber);
+    return StringT(text.begin(), text.end());
+}
+
 // Walks through the tokens of a text. A token ends at any character of the
 // delimiter set; two delimiters in a row give an empty token, unless
 // skipping is asked for and the set is one character, whose runs then count

@@ -8,18 +8,12 @@ namespace Tesk {
 namespace {
 
 template <class StringT>
-StringT Placeholder(std::size_t inNumber) {
-    const std::string text = "%" + std::to_string(inNumber);
-    return StringT(text.begin(), text.end());
-}
-
-template <class StringT>
 Result FillPlaceholders(const StringT& inFormat, const nuvacore::utility::CoercedVector<StringT>& inValues,
                         StringT& outText) {
     if (inValues.empty()) return eUnknown;
     StringT working(inFormat);
     for (std::size_t i = 0; i < inValues.size(); ++i) {
-        const StringT placeholder = Placeholder<StringT>(i + 1);
+        const StringT placeholder = PlaceholderOf<StringT>(i + 1);
         const std::size_t at = working.find(placeholder);
         if (at == StringT::npos) return eUnknown;
         working.replace(at, placeholder.size(), inValues[i]);
