@@ -164,8 +164,14 @@ bool CallPlugIn(ModulePtr& outPlugIn) {
     const String name = MakeString("TeskHostPlugIn.bundle");
     const Result loaded = Module::LoadRelative(name, Module::kPlugInsFolder, outPlugIn);
     if (!ResultSucceeded(loaded)) {
-        Fail("cannot load the plug-in PlugIns/%s: %s: %s", Utf8(name).c_str(), ResultName(loaded).c_str(),
-             Module::GetLastLoadErrorText().c_str());
+        // A plug-in that is not there is a missing file, whatever the loader's own answer.
+        const Result cause = ConvertSystemErrorToTeskResult(GetLastSystemError());
+        if (cause == eFileNotFound || cause == ePathNotFound)
+            Fail("cannot load the plug-in PlugIns/%s: %s (%s)", Utf8(name).c_str(), GetLastSystemErrorText().c_str(),
+                 FindResultInfo(cause)->name);
+        else
+            Fail("cannot load the plug-in PlugIns/%s: %s: %s", Utf8(name).c_str(), ResultName(loaded).c_str(),
+                 Module::GetLastLoadErrorText().c_str());
         return false;
     }
     String folder;
