@@ -506,21 +506,9 @@ private:
         return true;
     }
 
-    // Blanks and comments between the elements of a container.
-    bool SkipBetween() {
-        for (;;) {
-            while (mAt < mEnd && IsSpace(*mAt)) ++mAt;
-            if (StartsWith("<!--")) {
-                mAt += 4;
-                if (!SkipPast("-->")) return false;
-            } else if (StartsWith("<?")) {
-                mAt += 2;
-                if (!SkipPast("?>")) return false;
-            } else {
-                return mAt < mEnd;
-            }
-        }
-    }
+    // Blanks, comments and processing instructions between the elements of a
+    // container, with more of the file after them.
+    bool SkipBetween() { return SkipMisc(false) && mAt < mEnd; }
 
     // Places a finished value in the innermost open container.
     PreferenceValue* Place(PreferenceValue&& inValue) {
