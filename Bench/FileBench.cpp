@@ -81,7 +81,7 @@ void BM_PlainRead(benchmark::State& ioState) {
         ioState.SkipWithError("open failed");
         return;
     }
-    char buffer[kReadSize];
+    alignas(64) char buffer[kReadSize];
     for (auto _ : ioState) {
         ssize_t got = ::read(descriptor, buffer, sizeof buffer);
         if (got == 0) {
@@ -103,7 +103,7 @@ void BM_Fread2MiB(benchmark::State& ioState) {
         ioState.SkipWithError("fopen or setvbuf failed");
         return;
     }
-    char buffer[kReadSize];
+    alignas(64) char buffer[kReadSize];
     for (auto _ : ioState) {
         std::size_t got = std::fread(buffer, 1, sizeof buffer, stream);
         if (got == 0 && std::feof(stream)) {
@@ -133,13 +133,21 @@ void BM_MmapMemcpy(benchmark::State& ioState) {
         return;
     }
     const char* const bytes = static_cast<const char*>(mapped);
-    char buffer[kReadSize];
+    alignas(64) char buffer[kReadSize];
+    // The caller's buffer is seen from outside (as it is for the other rows,
+    // whose reads are calls the compiler cannot see into), so every copy writes
+    // all 4 KiB: without this the compiler may keep the one byte it is shown.
+    // The size is opaque too, so the copy is the C library's memcpy, as in the
+    // block cache, and not whatever inline form the compiler picks for 4096.
+    char* caller = buffer;
+    std::size_t copySize = kReadSize;
+    benchmark::DoNotOptimize(caller);
+    benchmark::DoNotOptimize(copySize);
     std::size_t offset = 0;
     for (auto _ : ioState) {
         if (offset + kReadSize > size) offset = 0;
-        std::memcpy(buffer, bytes + offset, kReadSize);
+        std::memcpy(caller, bytes + offset, copySize);
         offset += kReadSize;
-        benchmark::DoNotOptimize(buffer[0]);
         benchmark::ClobberMemory();
     }
     ::munmap(mapped, size);
@@ -147,7 +155,7 @@ void BM_MmapMemcpy(benchmark::State& ioState) {
 }
 
 void ReadWithFile(benchmark::State& ioState, File& ioFile) {
-    char buffer[kReadSize];
+    alignas(64) char buffer[kReadSize];
     for (auto _ : ioState) {
         UInt32 got = 0;
         Result result = ioFile.Read(buffer, sizeof buffer, got);
