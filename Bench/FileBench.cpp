@@ -4,7 +4,10 @@
 // reads: stdio's fread with a 2 MiB setvbuf buffer (the same amount of
 // user-space buffering as the cache), mmap with memcpy out of the mapping
 // (the limit: no system call at all per read), and plain read(2) of 4 KiB
-// (one system call per read). Prints the throughput ratios at the end as the
+// (one system call per read). A last row copies out of 2 MiB blocks of the
+// same memory recycler the cache uses, to part the File layer's own cost from
+// that of the memory. Every row reads the same bytes in the same order into a
+// 4 KiB buffer of the caller's, and every copy is the C library's memcpy. Prints the throughput ratios at the end as the
 // min and median over paired repetitions (above 1: Tesk is faster).
 //
 //   FileBench [--size-mib=N] [--dir=DIR] [benchmark flags]     (N defaults to 64;
@@ -14,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <cstdio>
@@ -23,9 +27,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/make_shared.hpp>
 
 #include "BenchSupport.h"
 #include "TeskFile.h"
+#include "TeskFileBufferFactory.h"
 #include "TeskFoundation.h"
 #include "TeskPathUtils.h"
 
@@ -154,6 +160,47 @@ void BM_MmapMemcpy(benchmark::State& ioState) {
     ioState.SetBytesProcessed(int64_t(ioState.iterations()) * int64_t(kReadSize));
 }
 
+// The copy alone out of memory like the cache's: the file in 2 MiB blocks from
+// the same memory recycler, 4 KiB copied per call as in BM_MmapMemcpy. The
+// block cache against this is the cost of the File layer around the copy;
+// this against BM_MmapMemcpy is what the memory itself costs (anonymous
+// 4 KiB pages against the page cache's larger folios).
+void BM_RecycledMemcpy(benchmark::State& ioState) {
+    const int descriptor = ::open(sNativePath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || status.st_size < static_cast<off_t>(kReadSize)) {
+        if (descriptor >= 0) ::close(descriptor);
+        ioState.SkipWithError("open failed");
+        return;
+    }
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    std::vector<RecycledMemoryPtr> blocks;
+    for (std::size_t start = 0; start < size; start += kStdioBuffer) {
+        blocks.push_back(boost::make_shared<RecycledMemory>(kStdioBuffer));
+        const std::size_t want = std::min(kStdioBuffer, size - start);
+        if (::pread(descriptor, blocks.back()->Data(), want, static_cast<off_t>(start)) != static_cast<ssize_t>(want)) {
+            ::close(descriptor);
+            ioState.SkipWithError("read failed");
+            return;
+        }
+    }
+    ::close(descriptor);
+    alignas(64) char buffer[kReadSize];
+    char* caller = buffer;
+    std::size_t copySize = kReadSize;
+    benchmark::DoNotOptimize(caller);
+    benchmark::DoNotOptimize(copySize);
+    std::size_t offset = 0;
+    for (auto _ : ioState) {
+        if (offset + kReadSize > size) offset = 0;
+        std::memcpy(caller, static_cast<const char*>(blocks[offset / kStdioBuffer]->Data()) + offset % kStdioBuffer,
+                    copySize);
+        offset += kReadSize;
+        benchmark::ClobberMemory();
+    }
+    ioState.SetBytesProcessed(int64_t(ioState.iterations()) * int64_t(kReadSize));
+}
+
 void ReadWithFile(benchmark::State& ioState, File& ioFile) {
     alignas(64) char buffer[kReadSize];
     for (auto _ : ioState) {
@@ -196,6 +243,7 @@ void BM_TeskFileDirect(benchmark::State& ioState) {
 BENCHMARK(BM_PlainRead);
 BENCHMARK(BM_Fread2MiB);
 BENCHMARK(BM_MmapMemcpy);
+BENCHMARK(BM_RecycledMemcpy);
 BENCHMARK(BM_TeskFileCached);
 BENCHMARK(BM_TeskFileDirect);
 
@@ -232,11 +280,13 @@ int main(int argc, char** argv) {
     } rows[] = {
         {"block cache / fread, 2 MiB setvbuf", "BM_TeskFileCached", "BM_Fread2MiB"},
         {"block cache / mmap + memcpy (the limit)", "BM_TeskFileCached", "BM_MmapMemcpy"},
+        {"block cache / memcpy out of recycled blocks", "BM_TeskFileCached", "BM_RecycledMemcpy"},
+        {"recycled blocks / mmap (the memory alone)", "BM_RecycledMemcpy", "BM_MmapMemcpy"},
         {"block cache / read(2) of 4 KiB", "BM_TeskFileCached", "BM_PlainRead"},
         {"from the descriptor / read(2) of 4 KiB", "BM_TeskFileDirect", "BM_PlainRead"},
     };
     for (const auto& row : rows)
-        std::printf("  %-42s %s\n", row.mLabel, reporter.CounterRatio(row.mOurs, row.mTheirs, "bytes_per_second").Text().c_str());
+        std::printf("  %-44s %s\n", row.mLabel, reporter.CounterRatio(row.mOurs, row.mTheirs, "bytes_per_second").Text().c_str());
     benchmark::Shutdown();
     return 0;
 }
