@@ -289,8 +289,8 @@ int main(int argc, char** argv) {
         {"block cache / mmap + memcpy (the limit)", "BM_TeskFileCached", "BM_MmapMemcpy"},
         {"block cache / memcpy out of recycled blocks", "BM_TeskFileCached", "BM_RecycledMemcpy"},
         {"recycled blocks / mmap (the memory alone)", "BM_RecycledMemcpy", "BM_MmapMemcpy"},
-        {"block cache / read(2) of 4 KiB", "BM_TeskFileCached", "BM_PlainRead"},
-        {"from the descriptor / read(2) of 4 KiB", "BM_TeskFileDirect", "BM_PlainRead"},
+        {"block cache / read(2)", "BM_TeskFileCached", "BM_PlainRead"},
+        {"from the descriptor / read(2)", "BM_TeskFileDirect", "BM_PlainRead"},
     };
     for (const auto& row : rows)
         std::printf("  %-44s %s\n", row.mLabel, reporter.CounterRatio(row.mOurs, row.mTheirs, "bytes_per_second").Text().c_str());
