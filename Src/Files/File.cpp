@@ -2,6 +2,7 @@
 // readers, through the host's block cache (FileBlockCache.cpp).
 #include "Files/File.h"
 
+#include <cstring>
 #include <string>
 
 #include "Files/FailureReason.h"
@@ -156,7 +157,16 @@ bool File::IsOpen() const { return mImpl->mDescriptor != -1; }
 SInt32 File::GetPlatformFileHandle() const { return mImpl->mDescriptor; }
 
 Result File::Read(void* outBuffer, UInt32 inCount, UInt32& outBytesRead) {
-    if (mImpl->HasFileBuffer()) return mImpl->ReadThroughCache(*this, outBuffer, inCount, outBytesRead);
+    if (mImpl->HasFileBuffer()) {
+        // Within the block last used: a copy, and nothing else.
+        if (const char* held = mImpl->HeldBytesFor(inCount)) {
+            std::memcpy(outBuffer, held, inCount);
+            outBytesRead = inCount;
+            mImpl->mPosition += inCount;
+            return kSuccess;
+        }
+        return mImpl->ReadThroughCache(*this, outBuffer, inCount, outBytesRead);
+    }
     const Platform::Answer<UInt64> got = Platform::ReadSome(mImpl->mDescriptor, outBuffer, inCount);
     if (got.Failed()) return kBareFailure;
     outBytesRead = static_cast<UInt32>(got.mValue);

@@ -55,6 +55,18 @@ public:
 
     bool HasFileBuffer() const { return static_cast<bool>(mFileBuffer); }
 
+    // The bytes at the position when the next inCount of them lie in the block
+    // last used and before the known length; null otherwise, and then
+    // ReadThroughCache does the whole read. A hit is the common case of small
+    // sequential reads: it needs no lookup, no status query and no division.
+    const char* HeldBytesFor(UInt32 inCount) const {
+        if (inCount == 0 || !mCurrentBlock || mKnownSize == 0 || mPosition < mCurrentBlockOffset) return nullptr;
+        const UInt64 offsetInBlock = static_cast<UInt64>(mPosition - mCurrentBlockOffset);
+        if (offsetInBlock + inCount > mCacheBlockSize) return nullptr;
+        if (static_cast<UInt64>(mPosition) + inCount > mKnownSize) return nullptr;
+        return static_cast<const char*>(mCurrentBlock->Data()) + offsetInBlock;
+    }
+
     // ---- fields
 
     SInt32 mDescriptor = -1;

@@ -723,3 +723,128 @@ TEST_F(FileBlockCacheTest, ManyThreadsReadOneFileThroughSharedBlocks) {
     EXPECT_EQ(mFactory->OutstandingPins(), 0);
     EXPECT_LE(mFactory->Calls("Add").size(), 8u * 17u);
 }
+
+// A read is served from the block last used exactly when it ends inside that
+// block and before the end of the file; anything else asks the buffer.
+TEST_F(FileBlockCacheTest, ReadsInsideTheHeldBlockAskNothingAndTheRestLooksUp) {
+    const std::string data = PatternBytes(2 * kBlock + 300);
+    ASSERT_TRUE(WriteBytes(mDirectory.Native("f"), data));
+    File file;
+    file.SetBufferSize(kBlock);
+    ASSERT_EQ(OpenCached(file, "f"), kSuccess);
+    const SInt64 last = SInt64(2 * kBlock);
+    const SInt64 end = SInt64(data.size());
+    struct Case {
+        SInt64 held;  // the block read just before
+        SInt64 position;
+        UInt32 count;
+        std::vector<SInt64> lookups;  // the blocks the buffer is asked for
+    };
+    const Case cases[] = {
+        {0, 0, UInt32(kBlock), {}},                                  // the whole block
+        {0, SInt64(kBlock) - 1, 1, {}},                              // its last byte
+        {0, SInt64(kBlock) - 1, 2, {SInt64(kBlock)}},                // one byte over
+        {0, 100, 0, {}},                                             // nothing asked for
+        {SInt64(kBlock), SInt64(kBlock) - 10, 20, {0, SInt64(kBlock)}},  // starts before the held block
+        {SInt64(kBlock), 5, 10, {0}},                                // an earlier block
+        {last, last + 100, 200, {}},                                 // ends at the end of the file
+        {last, last + 290, 100, {}},                                 // cut at the end, no zeros
+        {last, end, 4096, {}},                                       // at the end
+        {last, last + 299, UInt32(kBlock), {}},                      // the last byte of the file
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE("held " + std::to_string(test.held) + " position " + std::to_string(test.position) + " count " +
+                     std::to_string(test.count));
+        ASSERT_EQ(ReadAt(file, test.held, 1), data.substr(std::size_t(test.held), 1));
+        mFactory->ClearCalls();
+        Result result = eUnknown;
+        const std::string expected = data.substr(std::size_t(test.position), test.count);
+        EXPECT_EQ(ReadAt(file, test.position, test.count, &result), expected);
+        EXPECT_EQ(result, kSuccess);
+        SInt64 position = -1;
+        ASSERT_EQ(file.GetFilePointer(position), kSuccess);
+        EXPECT_EQ(position, test.position + SInt64(expected.size()));
+        std::vector<SInt64> lookups;
+        for (const Call& call : mFactory->Calls("Find")) lookups.push_back(call.offset);
+        EXPECT_EQ(lookups, test.lookups);
+    }
+}
+
+// The held block belongs to one open: what the file cannot do as a reader
+// leaves it alone, and a new open, of this file or another, starts afresh.
+TEST_F(FileBlockCacheTest, TheHeldBlockLastsForOneOpen) {
+    const std::string data = PatternBytes(kBlock + 50);
+    std::string other = data;
+    for (char& byte : other) byte = char(~byte);
+    ASSERT_TRUE(WriteBytes(mDirectory.Native("f"), data));
+    ASSERT_TRUE(WriteBytes(mDirectory.Native("g"), other));
+    File file;
+    file.SetBufferSize(kBlock);
+    ASSERT_EQ(OpenCached(file, "f"), kSuccess);
+    EXPECT_EQ(ReadAt(file, 0, 100), data.substr(0, 100));
+
+    // A reader cannot write or cut its file; it reads on where it was.
+    UInt32 written = 0;
+    EXPECT_FALSE(ResultSucceeded(file.Write("xyz", 3, written)));
+    EXPECT_FALSE(ResultSucceeded(file.SetEndOfFile()));
+    char bytes[100];
+    UInt32 got = 0;
+    ASSERT_EQ(file.Read(bytes, sizeof bytes, got), kSuccess);
+    EXPECT_EQ(std::string(bytes, got), data.substr(100, 100));
+    EXPECT_EQ(file.SizeOnDisk(), data.size());
+
+    // Another writer changes the first block and cuts the file: within this
+    // open the held block and the known length stand (no system call).
+    const std::string changed(200, 'z');
+    const int descriptor = ::open(mDirectory.Native("f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::pwrite(descriptor, changed.data(), changed.size(), 0), ssize_t(changed.size()));
+    ASSERT_EQ(::ftruncate(descriptor, 1000), 0);
+    ::close(descriptor);
+    EXPECT_EQ(ReadAt(file, 0, 300), data.substr(0, 300));
+
+    // Closed and opened again, on the file the host no longer holds and on
+    // another file, the bytes are those on disk now.
+    file.Close();
+    mFactory->Purge();
+    ASSERT_EQ(OpenCached(file, "f"), kSuccess);
+    EXPECT_EQ(ReadAt(file, 0, 300), changed + data.substr(200, 100));
+    EXPECT_EQ(ReadAt(file, 900, 300), data.substr(900, 100));
+    file.Close();
+    ASSERT_EQ(OpenCached(file, "g"), kSuccess);
+    EXPECT_EQ(ReadAt(file, 0, 300), other.substr(0, 300));
+}
+
+// Sequential reads of many sizes on several threads at once, each with its
+// own File over shared blocks, some with a block size that is no power of two.
+TEST_F(FileBlockCacheTest, SequentialReadersOnThreadsGetTheFileBytes) {
+    const std::string data = PatternBytes(5 * kBlock + 777);
+    ASSERT_TRUE(WriteBytes(mDirectory.Native("f"), data));
+    const UInt32 sizes[] = {4096, 4093, 1, UInt32(kBlock) + 7, 100000, 17};
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 6; ++index)
+        threads.emplace_back([&, index] {
+            File file;
+            file.SetBufferSize(index % 2 == 0 ? UInt32(kBlock) : 100000);
+            if (!ResultSucceeded(OpenCached(file, "f"))) {
+                ++mismatches;
+                return;
+            }
+            std::string read;
+            std::vector<char> buffer(200000);
+            for (int step = 0;; ++step) {
+                const UInt32 count = sizes[(index + step) % (sizeof sizes / sizeof sizes[0])];
+                UInt32 got = 0;
+                if (file.Read(buffer.data(), count, got) != kSuccess) {
+                    ++mismatches;
+                    return;
+                }
+                if (got == 0) break;
+                read.append(buffer.data(), got);
+            }
+            if (read != data) ++mismatches;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
