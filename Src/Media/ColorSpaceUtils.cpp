@@ -4,6 +4,11 @@
 #include "TeskColor.h"
 
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Tesk {
 
@@ -14,12 +19,36 @@ constexpr float kMillivoltsPerIRE = 7.142857f;
 
 bool BelowThreshold(float inValue) { return std::fabs(inValue) < kThreshold; }
 
+//@{
+// inA > inB ? inA : inB and inA < inB ? inA : inB (inB when either is not a
+// number). On SSE2 these are one maxsd / minsd: a compiler would otherwise
+// turn the clamping of the YUV conversions into branches, which mispredict on
+// mixed colours.
+inline double Larger(double inA, double inB) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(inA), _mm_set_sd(inB)));
+#else
+    return inA > inB ? inA : inB;
+#endif
+}
+inline double Smaller(double inA, double inB) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(inA), _mm_set_sd(inB)));
+#else
+    return inA < inB ? inA : inB;
+#endif
+}
+//@}
+
 // Adds 0.5 and truncates; 0 for a value below zero or not a number, the largest value above it.
 unsigned int Round(float inValue) {
     const float rounded = inValue + 0.5f;
     if (!(rounded >= 1.0f)) return 0;
     return rounded >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<unsigned int>(rounded);
 }
+
+// Round for a value known to lie within 0-2^31: the truncation of inValue + 0.5 alone.
+inline unsigned int RoundInRange(float inValue) { return static_cast<unsigned int>(static_cast<int>(inValue + 0.5f)); }
 
 // The low 8 bits of inValue truncated toward zero; 0 when it is not a finite number.
 unsigned int LowByteOfTruncated(double inValue) {
@@ -35,21 +64,35 @@ UInt16 ToChannel(float inComponent) {
 }
 
 // trunc(inValue) clamped to 0-255 (the conversion itself truncates toward zero).
-int TruncateClamp255(double inValue) {
-    if (!(inValue > 0.0)) return 0; // also a value that is not a number
-    return inValue >= 255.0 ? 255 : static_cast<int>(inValue);
+inline int TruncateClamp255(double inValue) {
+    return static_cast<int>(Smaller(Larger(inValue, 0.0), 255.0)); // 0 for a value that is not a number
 }
 
 // Whether trunc(inValue) lies within 0-255.
-bool TruncatesInto255(double inValue) { return inValue > -1.0 && inValue < 256.0; }
+inline bool TruncatesInto255(double inValue) { return (inValue > -1.0) & (inValue < 256.0); }
 
 struct RGB {
     float r, g, b;
 };
 
+// level / 255.0f for every 8-bit level, worked out once by the compiler (the
+// same correctly rounded quotients as at run time, without three divisions a call).
+struct LevelTable {
+    float mValues[256];
+};
+
+constexpr LevelTable MakeLevelTable() {
+    LevelTable table{};
+    for (int level = 0; level < 256; ++level) table.mValues[level] = static_cast<float>(level) / 255.0f;
+    return table;
+}
+
+constexpr LevelTable kLevels = MakeLevelTable();
+
+inline float Level(UInt16 inChannel) { return kLevels.mValues[inChannel & 0xFF]; }
+
 RGB FromColor(const ParamColor<RGBColor>& inColor) {
-    return RGB{static_cast<float>(inColor.red & 0xFF) / 255.0f, static_cast<float>(inColor.green & 0xFF) / 255.0f,
-               static_cast<float>(inColor.blue & 0xFF) / 255.0f};
+    return RGB{Level(inColor.red), Level(inColor.green), Level(inColor.blue)};
 }
 
 ParamColor<RGBColor> ToColor(const RGB& inRGB) {
@@ -198,22 +241,45 @@ void ConvertYHSColor32ToYUVColor32(const YHSParamColor<float>& inColor, YUVParam
 
 // ---------------------------------------------------------------- RGB, HSV, HSL
 
+// The hue's operands by the order of the levels, coded as bit 0 r >= g,
+// bit 1 g >= b, bit 2 r >= b: the channels of the difference and the sextant
+// offset of ChooseForHSV's largest (ties to the earlier of r, g, b). Red
+// largest with green below blue (code 5) takes the 6 that brings the hue
+// above zero at once: (g - b) / d + 0 is (g - b) / d exactly (g - b is never
+// -0), so the sum is the same float. Codes 3 and 4 cannot occur.
+constexpr unsigned char kHueMinuend[8] = {0, 0, 2, 1, 1, 1, 2, 1};
+constexpr unsigned char kHueSubtrahend[8] = {1, 1, 0, 2, 2, 2, 0, 2};
+constexpr float kHueOffset[8] = {4.0f, 4.0f, 2.0f, 0.0f, 0.0f, 6.0f, 2.0f, 0.0f};
+
 void ColorRGBtoHSV(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
                    unsigned int& outValue, bool* outHueValid, bool* outSaturationValid) {
-    const RGB rgb = FromColor(inColor);
-    const Extremes extremes = ChooseForHSV(rgb);
+    // ChooseForHSV and Hue without a branch: level / 255 keeps the order of
+    // the levels, so the order is found on the integers and the hue's
+    // operands are looked up by it. The largest and smallest values are the
+    // same whichever channel holds them. The arithmetic is the same float
+    // arithmetic as theirs.
+    const unsigned int r = inColor.red & 0xFFu, g = inColor.green & 0xFFu, b = inColor.blue & 0xFFu;
+    const float levels[3] = {kLevels.mValues[r], kLevels.mValues[g], kLevels.mValues[b]};
+    const unsigned int order = static_cast<unsigned int>(r >= g) | static_cast<unsigned int>(g >= b) << 1 |
+                               static_cast<unsigned int>(r >= b) << 2;
+    const float rg = levels[0] > levels[1] ? levels[0] : levels[1];
+    const float max = rg > levels[2] ? rg : levels[2];
+    const float rgLow = levels[0] < levels[1] ? levels[0] : levels[1];
+    const float min = rgLow < levels[2] ? rgLow : levels[2];
     SetFlag(outHueValid, false);
     SetFlag(outSaturationValid, false);
-    if (!BelowThreshold(extremes.max)) {
-        const float saturation = (extremes.max - extremes.min) / extremes.max;
+    if (!BelowThreshold(max)) {
+        const float d = max - min;
+        const float saturation = d / max;
         if (!BelowThreshold(saturation)) {
-            outHue = Degrees(Hue(rgb, extremes));
+            const float h = (levels[kHueMinuend[order]] - levels[kHueSubtrahend[order]]) / d + kHueOffset[order];
+            outHue = RoundInRange(h / 6.0f * 360.0f); // h is within 0-6
             SetFlag(outHueValid, true);
         }
-        outSaturation = Round(saturation * 100.0f);
+        outSaturation = RoundInRange(saturation * 100.0f); // both within 0-1
         SetFlag(outSaturationValid, true);
     }
-    outValue = Round(extremes.max * 100.0f);
+    outValue = RoundInRange(max * 100.0f);
 }
 
 void ColorHSVtoRGB(unsigned int inHue, unsigned int inSaturation, unsigned int inValue, ParamColor<RGBColor>& outColor) {
@@ -337,7 +403,7 @@ bool ColorYUVtoRGB(unsigned char inY, char inU, char inV, ParamColor<RGBColor>& 
     outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255(red)),
                                     static_cast<UInt16>(TruncateClamp255(green)),
                                     static_cast<UInt16>(TruncateClamp255(blue)));
-    return TruncatesInto255(red) || TruncatesInto255(green) || TruncatesInto255(blue);
+    return TruncatesInto255(red) | TruncatesInto255(green) | TruncatesInto255(blue);
 }
 
 void ColorYUVtoRGBf(float inY, float inU, float inV, ParamColor<RGBColor>& outColor) {
