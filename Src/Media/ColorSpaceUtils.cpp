@@ -213,33 +213,11 @@ float TurnOfDegrees(unsigned int inDegrees) { return static_cast<float>(inDegree
 
 } // namespace
 
-// ---------------------------------------------------------------- YUV forms
+// ---------------------------------------------------------------- the 8-bit conversions
+// The exported functions below are these; the conversions by way of RGB call
+// them directly, inlined, rather than through the PLT.
 
-void ConvertYUVColor8ToYUVColor32(const YUVParamColor<unsigned char>& inColor, YUVParamColor<float>& outColor) {
-    outColor.y = static_cast<float>(inColor.y) / 255.0f;
-    outColor.u = (static_cast<float>(inColor.u) - 128.0f) / 255.0f;
-    outColor.v = (static_cast<float>(inColor.v) - 128.0f) / 255.0f;
-}
-
-void ConvertYUVColor32ToYUVColor8(const YUVParamColor<float>& inColor, YUVParamColor<unsigned char>& outColor) {
-    outColor.y = static_cast<unsigned char>(LowByteOfTruncated(inColor.y * 255.0f));
-    outColor.u = static_cast<unsigned char>(LowByteOfTruncated(inColor.u * 255.0f + 128.0f));
-    outColor.v = static_cast<unsigned char>(LowByteOfTruncated(inColor.v * 255.0f + 128.0f));
-}
-
-void ConvertYUVColor32ToYHSColor32(const YUVParamColor<float>& inColor, YHSParamColor<float>& outColor) {
-    outColor.y = inColor.y;
-    outColor.hue = std::atan2(inColor.v, inColor.u);
-    outColor.saturation = std::sqrt(inColor.u * inColor.u + inColor.v * inColor.v);
-}
-
-void ConvertYHSColor32ToYUVColor32(const YHSParamColor<float>& inColor, YUVParamColor<float>& outColor) {
-    outColor.y = inColor.y;
-    outColor.u = std::cos(inColor.hue) * inColor.saturation;
-    outColor.v = std::sin(inColor.hue) * inColor.saturation;
-}
-
-// ---------------------------------------------------------------- RGB, HSV, HSL
+namespace {
 
 // The hue's operands by the order of the levels, coded as bit 0 r >= g,
 // bit 1 g >= b, bit 2 r >= b: the channels of the difference and the sextant
@@ -251,8 +229,8 @@ constexpr unsigned char kHueMinuend[8] = {0, 0, 2, 1, 1, 1, 2, 1};
 constexpr unsigned char kHueSubtrahend[8] = {1, 1, 0, 2, 2, 2, 0, 2};
 constexpr float kHueOffset[8] = {4.0f, 4.0f, 2.0f, 0.0f, 0.0f, 6.0f, 2.0f, 0.0f};
 
-void ColorRGBtoHSV(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
-                   unsigned int& outValue, bool* outHueValid, bool* outSaturationValid) {
+inline void RGBtoHSVHere(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
+                         unsigned int& outValue, bool* outHueValid, bool* outSaturationValid) {
     // ChooseForHSV and Hue without a branch: level / 255 keeps the order of
     // the levels, so the order is found on the integers and the hue's
     // operands are looked up by it. The largest and smallest values are the
@@ -282,14 +260,15 @@ void ColorRGBtoHSV(const ParamColor<RGBColor>& inColor, unsigned int& outHue, un
     outValue = RoundInRange(max * 100.0f);
 }
 
-void ColorHSVtoRGB(unsigned int inHue, unsigned int inSaturation, unsigned int inValue, ParamColor<RGBColor>& outColor) {
+inline void HSVtoRGBHere(unsigned int inHue, unsigned int inSaturation, unsigned int inValue,
+                         ParamColor<RGBColor>& outColor) {
     RGB rgb{0, 0, 0};
     HSVToRGB(TurnOfDegrees(inHue), Percent(inSaturation), Percent(inValue), true, rgb);
     outColor = ToColor(rgb);
 }
 
-void ColorRGBtoHSL(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
-                   unsigned int& outLightness, bool* outHueValid, bool* outSaturationValid) {
+inline void RGBtoHSLHere(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
+                         unsigned int& outLightness, bool* outHueValid, bool* outSaturationValid) {
     const RGB rgb = FromColor(inColor);
     const Extremes extremes = ChooseForHSL(rgb);
     const float lightness = (extremes.max + extremes.min) * 0.5f;
@@ -307,9 +286,74 @@ void ColorRGBtoHSL(const ParamColor<RGBColor>& inColor, unsigned int& outHue, un
     outLightness = Round(lightness * 100.0f);
 }
 
+inline void HSLtoRGBHere(unsigned int inHue, unsigned int inSaturation, unsigned int inLightness,
+                         ParamColor<RGBColor>& outColor) {
+    outColor = ToColor(HSLToRGB(TurnOfDegrees(inHue), Percent(inSaturation), Percent(inLightness)));
+}
+
+inline void RGBtoYUVHere(const ParamColor<RGBColor>& inColor, unsigned char& outY, char& outU, char& outV) {
+    const double r = inColor.red & 0xFF, g = inColor.green & 0xFF, b = inColor.blue & 0xFF;
+    outY = static_cast<unsigned char>(TruncateClamp255(0.257 * r + 0.504 * g + 0.098 * b + 16.0));
+    outU = static_cast<char>(TruncateClamp255(-0.148 * r - 0.291 * g + 0.439 * b + 128.0) - 128);
+    outV = static_cast<char>(TruncateClamp255(0.439 * r - 0.368 * g - 0.071 * b + 128.0) - 128);
+}
+
+inline bool YUVtoRGBHere(unsigned char inY, char inU, char inV, ParamColor<RGBColor>& outColor) {
+    const double u = static_cast<signed char>(inU), v = static_cast<signed char>(inV);
+    const double c = 1.164 * (static_cast<double>(inY) - 16.0);
+    const double red = c + 1.596 * v, green = c - 0.392 * u - 0.813 * v, blue = c + 2.017 * u;
+    outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255(red)),
+                                    static_cast<UInt16>(TruncateClamp255(green)),
+                                    static_cast<UInt16>(TruncateClamp255(blue)));
+    return TruncatesInto255(red) | TruncatesInto255(green) | TruncatesInto255(blue);
+}
+} // namespace
+
+// ---------------------------------------------------------------- YUV forms
+
+void ConvertYUVColor8ToYUVColor32(const YUVParamColor<unsigned char>& inColor, YUVParamColor<float>& outColor) {
+    outColor.y = static_cast<float>(inColor.y) / 255.0f;
+    outColor.u = (static_cast<float>(inColor.u) - 128.0f) / 255.0f;
+    outColor.v = (static_cast<float>(inColor.v) - 128.0f) / 255.0f;
+}
+
+void ConvertYUVColor32ToYUVColor8(const YUVParamColor<float>& inColor, YUVParamColor<unsigned char>& outColor) {
+    outColor.y = static_cast<unsigned char>(LowByteOfTruncated(inColor.y * 255.0f));
+    outColor.u = static_cast<unsigned char>(LowByteOfTruncated(inColor.u * 255.0f + 128.0f));
+    outColor.v = static_cast<unsigned char>(LowByteOfTruncated(inColor.v * 255.0f + 128.0f));
+}
+
+void ConvertYUVColor32ToYHSColor32(const YUVParamColor<float>& inColor, YHSParamColor<float>& outColor) {
+    outColor.y = inColor.y;
+    outColor.hue = std::atan2(inColor.v, inColor.u);
+    outColor.saturation = std::sqrt(inColor.u * inColor.u + inColor.v * inColor.v);
+}
+
+void ConvertYHSColor32ToYUVColor32(const YHSParamColor<float>& inColor, YUVParamColor<float>& outColor) {
+    outColor.y = inColor.y;
+    outColor.u = std::cos(inColor.hue) * inColor.saturation;
+    outColor.v = std::sin(inColor.hue) * inColor.saturation;
+}
+
+// ---------------------------------------------------------------- RGB, HSV, HSL
+
+void ColorRGBtoHSV(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
+                   unsigned int& outValue, bool* outHueValid, bool* outSaturationValid) {
+    RGBtoHSVHere(inColor, outHue, outSaturation, outValue, outHueValid, outSaturationValid);
+}
+
+void ColorHSVtoRGB(unsigned int inHue, unsigned int inSaturation, unsigned int inValue, ParamColor<RGBColor>& outColor) {
+    HSVtoRGBHere(inHue, inSaturation, inValue, outColor);
+}
+
+void ColorRGBtoHSL(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
+                   unsigned int& outLightness, bool* outHueValid, bool* outSaturationValid) {
+    RGBtoHSLHere(inColor, outHue, outSaturation, outLightness, outHueValid, outSaturationValid);
+}
+
 void ColorHSLtoRGB(unsigned int inHue, unsigned int inSaturation, unsigned int inLightness,
                    ParamColor<RGBColor>& outColor) {
-    outColor = ToColor(HSLToRGB(TurnOfDegrees(inHue), Percent(inSaturation), Percent(inLightness)));
+    HSLtoRGBHere(inHue, inSaturation, inLightness, outColor);
 }
 
 void ColorHSLtoHSV(unsigned int inHue, unsigned int inSaturation, unsigned int inLightness, unsigned int& outHue,
@@ -390,20 +434,11 @@ void NormalizedHSLtoRGB(float inHue, float inSaturation, float inLightness, floa
 // ---------------------------------------------------------------- 8-bit studio-range YUV
 
 void ColorRGBtoYUV(const ParamColor<RGBColor>& inColor, unsigned char& outY, char& outU, char& outV) {
-    const double r = inColor.red & 0xFF, g = inColor.green & 0xFF, b = inColor.blue & 0xFF;
-    outY = static_cast<unsigned char>(TruncateClamp255(0.257 * r + 0.504 * g + 0.098 * b + 16.0));
-    outU = static_cast<char>(TruncateClamp255(-0.148 * r - 0.291 * g + 0.439 * b + 128.0) - 128);
-    outV = static_cast<char>(TruncateClamp255(0.439 * r - 0.368 * g - 0.071 * b + 128.0) - 128);
+    RGBtoYUVHere(inColor, outY, outU, outV);
 }
 
 bool ColorYUVtoRGB(unsigned char inY, char inU, char inV, ParamColor<RGBColor>& outColor) {
-    const double u = static_cast<signed char>(inU), v = static_cast<signed char>(inV);
-    const double c = 1.164 * (static_cast<double>(inY) - 16.0);
-    const double red = c + 1.596 * v, green = c - 0.392 * u - 0.813 * v, blue = c + 2.017 * u;
-    outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255(red)),
-                                    static_cast<UInt16>(TruncateClamp255(green)),
-                                    static_cast<UInt16>(TruncateClamp255(blue)));
-    return TruncatesInto255(red) | TruncatesInto255(green) | TruncatesInto255(blue);
+    return YUVtoRGBHere(inY, inU, inV, outColor);
 }
 
 void ColorYUVtoRGBf(float inY, float inU, float inV, ParamColor<RGBColor>& outColor) {
@@ -421,29 +456,29 @@ void ColorYUVtoRGBf(float inY, float inU, float inV, ParamColor<RGBColor>& outCo
 void ColorHSVtoYUV(unsigned int inHue, unsigned int inSaturation, unsigned int inValue, unsigned char& outY, char& outU,
                    char& outV) {
     ParamColor<RGBColor> rgb;
-    ColorHSVtoRGB(inHue, inSaturation, inValue, rgb);
-    ColorRGBtoYUV(rgb, outY, outU, outV);
+    HSVtoRGBHere(inHue, inSaturation, inValue, rgb);
+    RGBtoYUVHere(rgb, outY, outU, outV);
 }
 
 void ColorYUVtoHSV(unsigned char inY, char inU, char inV, unsigned int& outHue, unsigned int& outSaturation,
                    unsigned int& outValue) {
     ParamColor<RGBColor> rgb;
-    ColorYUVtoRGB(inY, inU, inV, rgb);
-    ColorRGBtoHSV(rgb, outHue, outSaturation, outValue, nullptr, nullptr);
+    YUVtoRGBHere(inY, inU, inV, rgb);
+    RGBtoHSVHere(rgb, outHue, outSaturation, outValue, nullptr, nullptr);
 }
 
 void ColorHSLtoYUV(unsigned int inHue, unsigned int inSaturation, unsigned int inLightness, unsigned char& outY,
                    char& outU, char& outV) {
     ParamColor<RGBColor> rgb;
-    ColorHSLtoRGB(inHue, inSaturation, inLightness, rgb);
-    ColorRGBtoYUV(rgb, outY, outU, outV);
+    HSLtoRGBHere(inHue, inSaturation, inLightness, rgb);
+    RGBtoYUVHere(rgb, outY, outU, outV);
 }
 
 void ColorYUVtoHSL(unsigned char inY, char inU, char inV, unsigned int& outHue, unsigned int& outSaturation,
                    unsigned int& outLightness) {
     ParamColor<RGBColor> rgb;
-    ColorYUVtoRGB(inY, inU, inV, rgb);
-    ColorRGBtoHSL(rgb, outHue, outSaturation, outLightness, nullptr, nullptr);
+    YUVtoRGBHere(inY, inU, inV, rgb);
+    RGBtoHSLHere(rgb, outHue, outSaturation, outLightness, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------- analog forms
