@@ -301,11 +301,26 @@ inline void RGBtoYUVHere(const ParamColor<RGBColor>& inColor, unsigned char& out
 inline bool YUVtoRGBHere(unsigned char inY, char inU, char inV, ParamColor<RGBColor>& outColor) {
     const double u = static_cast<signed char>(inU), v = static_cast<signed char>(inV);
     const double c = 1.164 * (static_cast<double>(inY) - 16.0);
-    const double red = c + 1.596 * v, green = c - 0.392 * u - 0.813 * v, blue = c + 2.017 * u;
+    const double green = c - 0.392 * u - 0.813 * v;
+#if defined(__SSE2__)
+    // Red and blue side by side: c + 1.596 v and c + 2.017 u, the same
+    // products and sums, clamped and tested together.
+    const __m128d redBlue = _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(_mm_set_pd(2.017, 1.596), _mm_set_pd(u, v)));
+    const __m128i redBlueLevels =
+        _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(redBlue, _mm_setzero_pd()), _mm_set1_pd(255.0)));
+    const int within = _mm_movemask_pd(
+        _mm_and_pd(_mm_cmpgt_pd(redBlue, _mm_set1_pd(-1.0)), _mm_cmplt_pd(redBlue, _mm_set1_pd(256.0))));
+    outColor = ParamColor<RGBColor>(static_cast<UInt16>(_mm_cvtsi128_si32(redBlueLevels)),
+                                    static_cast<UInt16>(TruncateClamp255(green)),
+                                    static_cast<UInt16>(_mm_cvtsi128_si32(_mm_srli_si128(redBlueLevels, 4))));
+    return (within != 0) | TruncatesInto255(green);
+#else
+    const double red = c + 1.596 * v, blue = c + 2.017 * u;
     outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255(red)),
                                     static_cast<UInt16>(TruncateClamp255(green)),
                                     static_cast<UInt16>(TruncateClamp255(blue)));
     return TruncatesInto255(red) | TruncatesInto255(green) | TruncatesInto255(blue);
+#endif
 }
 } // namespace
 
