@@ -22,8 +22,8 @@ bool BelowThreshold(float inValue) { return std::fabs(inValue) < kThreshold; }
 //@{
 // inA > inB ? inA : inB and inA < inB ? inA : inB (inB when either is not a
 // number). On SSE2 these are one maxsd / minsd: a compiler would otherwise
-// turn the clamping of the YUV conversions into branches, which mispredict on
-// mixed colours.
+// turn the clamping of YUV to RGB into branches, which mispredict on mixed
+// colours.
 inline double Larger(double inA, double inB) {
 #if defined(__SSE2__)
     return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(inA), _mm_set_sd(inB)));
@@ -64,7 +64,15 @@ UInt16 ToChannel(float inComponent) {
 }
 
 // trunc(inValue) clamped to 0-255 (the conversion itself truncates toward zero).
+// With branches, for values that seldom need the clamp (RGB to YUV never does).
 inline int TruncateClamp255(double inValue) {
+    if (!(inValue > 0.0)) return 0; // also a value that is not a number
+    return inValue >= 255.0 ? 255 : static_cast<int>(inValue);
+}
+
+// The same as a maximum and a minimum, for values that often need the clamp
+// (YUV to RGB): no branch to mispredict.
+inline int TruncateClamp255WithoutBranches(double inValue) {
     return static_cast<int>(Smaller(Larger(inValue, 0.0), 255.0)); // 0 for a value that is not a number
 }
 
@@ -311,14 +319,14 @@ inline bool YUVtoRGBHere(unsigned char inY, char inU, char inV, ParamColor<RGBCo
     const int within = _mm_movemask_pd(
         _mm_and_pd(_mm_cmpgt_pd(redBlue, _mm_set1_pd(-1.0)), _mm_cmplt_pd(redBlue, _mm_set1_pd(256.0))));
     outColor = ParamColor<RGBColor>(static_cast<UInt16>(_mm_cvtsi128_si32(redBlueLevels)),
-                                    static_cast<UInt16>(TruncateClamp255(green)),
+                                    static_cast<UInt16>(TruncateClamp255WithoutBranches(green)),
                                     static_cast<UInt16>(_mm_cvtsi128_si32(_mm_srli_si128(redBlueLevels, 4))));
     return (within != 0) | TruncatesInto255(green);
 #else
     const double red = c + 1.596 * v, blue = c + 2.017 * u;
-    outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255(red)),
-                                    static_cast<UInt16>(TruncateClamp255(green)),
-                                    static_cast<UInt16>(TruncateClamp255(blue)));
+    outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255WithoutBranches(red)),
+                                    static_cast<UInt16>(TruncateClamp255WithoutBranches(green)),
+                                    static_cast<UInt16>(TruncateClamp255WithoutBranches(blue)));
     return TruncatesInto255(red) | TruncatesInto255(green) | TruncatesInto255(blue);
 #endif
 }
