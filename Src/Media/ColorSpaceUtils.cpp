@@ -228,22 +228,22 @@ float TurnOfDegrees(unsigned int inDegrees) { return static_cast<float>(inDegree
 namespace {
 
 // The hue's operands by the order of the levels, coded as bit 0 r >= g,
-// bit 1 g >= b, bit 2 r >= b: the channels of the difference and the sextant
-// offset of ChooseForHSV's largest (ties to the earlier of r, g, b). Red
-// largest with green below blue (code 5) takes the 6 that brings the hue
-// above zero at once: (g - b) / d + 0 is (g - b) / d exactly (g - b is never
-// -0), so the sum is the same float. Codes 3 and 4 cannot occur.
+// bit 1 g >= b, bit 2 r >= b (codes 3 and 4 cannot occur): the two channels
+// of the difference and the offset for ChooseForHSV's largest (ties to the
+// earlier of r, g, b). Red largest adds 0, which changes nothing ((g - b) / d
+// is never -0), or, with green below blue (code 5), the 6 that Hue adds to a
+// hue below zero: the same single addition, decided before the division.
 constexpr unsigned char kHueMinuend[8] = {0, 0, 2, 1, 1, 1, 2, 1};
 constexpr unsigned char kHueSubtrahend[8] = {1, 1, 0, 2, 2, 2, 0, 2};
 constexpr float kHueOffset[8] = {4.0f, 4.0f, 2.0f, 0.0f, 0.0f, 6.0f, 2.0f, 0.0f};
 
 inline void RGBtoHSVHere(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
                          unsigned int& outValue, bool* outHueValid, bool* outSaturationValid) {
-    // ChooseForHSV and Hue without a branch: level / 255 keeps the order of
-    // the levels, so the order is found on the integers and the hue's
-    // operands are looked up by it. The largest and smallest values are the
-    // same whichever channel holds them. The arithmetic is the same float
-    // arithmetic as theirs.
+    // ChooseForHSV's choice and Hue's case without a branch: level / 255 keeps
+    // the order of the levels, so the order is found on the integers and the
+    // hue's operands are looked up by it; the largest and smallest values are
+    // the same whichever channel holds them. The float arithmetic is theirs,
+    // step for step.
     const unsigned int r = inColor.red & 0xFFu, g = inColor.green & 0xFFu, b = inColor.blue & 0xFFu;
     const float levels[3] = {kLevels.mValues[r], kLevels.mValues[g], kLevels.mValues[b]};
     const unsigned int order = static_cast<unsigned int>(r >= g) | static_cast<unsigned int>(g >= b) << 1 |
