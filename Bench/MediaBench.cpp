@@ -1,6 +1,7 @@
 // Timecode text against FFmpeg's libavutil (av_timecode_make_string and
 // av_timecode_init_from_string) at 25 fps and 29.97 drop-frame, and the colour
-// conversions against the same formulas written inline in the loop (the limit).
+// conversions, one call a pixel, against the same formulas written as inline
+// functions (the limit).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -156,16 +157,91 @@ std::vector<Tesk::ParamColor<Tesk::RGBColor>> SamplePixels() {
     return pixels;
 }
 
+// The colour rows time one conversion a call. Both sides run the same loop:
+// one pixel, one call, each result handed to DoNotOptimize, so that neither
+// side is batched or vectorised across pixels. Ours is a call into the shared
+// library (through its PLT); the other is the same formula written as an inline
+// function, which the compiler folds into the loop. The inline formulas give
+// the library's results exactly on every 8-bit input (ColoursAgree checks).
+
+inline void InlineRGBtoHSV(const Tesk::ParamColor<Tesk::RGBColor>& inPixel, unsigned int& outHue,
+                           unsigned int& outSaturation, unsigned int& outValue) {
+    const float r = (inPixel.red & 0xFF) / 255.0f, g = (inPixel.green & 0xFF) / 255.0f,
+                b = (inPixel.blue & 0xFF) / 255.0f;
+    const float max = r > g ? (r > b ? r : b) : (g > b ? g : b), min = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    if (max >= 0.0001f) {
+        const float d = max - min;
+        outSaturation = static_cast<unsigned int>(d / max * 100.0f + 0.5f);
+        if (d / max >= 0.0001f) {
+            float hue = max == r ? (g - b) / d : max == g ? (b - r) / d + 2.0f : (r - g) / d + 4.0f;
+            if (hue < 0) hue += 6.0f;
+            outHue = static_cast<unsigned int>(hue / 6.0f * 360.0f + 0.5f);
+        }
+    }
+    outValue = static_cast<unsigned int>(max * 100.0f + 0.5f);
+}
+
+int Clamp(double inValue) { return inValue < 0 ? 0 : inValue > 255 ? 255 : static_cast<int>(inValue); }
+
+inline void InlineRGBtoYUV(const Tesk::ParamColor<Tesk::RGBColor>& inPixel, unsigned char& outY, char& outU,
+                           char& outV) {
+    const double r = inPixel.red & 0xFF, g = inPixel.green & 0xFF, b = inPixel.blue & 0xFF;
+    outY = static_cast<unsigned char>(Clamp(0.257 * r + 0.504 * g + 0.098 * b + 16.0));
+    outU = static_cast<char>(Clamp(-0.148 * r - 0.291 * g + 0.439 * b + 128.0) - 128);
+    outV = static_cast<char>(Clamp(0.439 * r - 0.368 * g - 0.071 * b + 128.0) - 128);
+}
+
+inline void InlineYUVtoRGB(unsigned char inY, char inU, char inV, Tesk::ParamColor<Tesk::RGBColor>& outPixel) {
+    const double c = 1.164 * (static_cast<double>(inY) - 16.0);
+    const double u = static_cast<signed char>(inU), v = static_cast<signed char>(inV);
+    outPixel = Tesk::ParamColor<Tesk::RGBColor>(static_cast<Tesk::UInt16>(Clamp(c + 1.596 * v)),
+                                                static_cast<Tesk::UInt16>(Clamp(c - 0.392 * u - 0.813 * v)),
+                                                static_cast<Tesk::UInt16>(Clamp(c + 2.017 * u)));
+}
+
+// Each inline formula gives the library's answer on every input of a grid
+// that holds the edges and the ties (and on the samples themselves).
+bool ColoursAgree() {
+    std::vector<Tesk::UInt16> levels;
+    for (int level = 0; level <= 255; level += 5) levels.push_back(static_cast<Tesk::UInt16>(level));
+    for (int level : {1, 2, 127, 128, 129, 253, 254}) levels.push_back(static_cast<Tesk::UInt16>(level));
+    std::vector<Tesk::ParamColor<Tesk::RGBColor>> inputs = SamplePixels();
+    for (Tesk::UInt16 r : levels)
+        for (Tesk::UInt16 g : levels)
+            for (Tesk::UInt16 b : levels) inputs.emplace_back(r, g, b);
+    for (const auto& pixel : inputs) {
+        unsigned int ours[3] = {7, 7, 7}, inlined[3] = {7, 7, 7};
+        Tesk::ColorRGBtoHSV(pixel, ours[0], ours[1], ours[2]);
+        InlineRGBtoHSV(pixel, inlined[0], inlined[1], inlined[2]);
+        unsigned char oursY = 0, inlinedY = 0;
+        char oursU = 0, oursV = 0, inlinedU = 0, inlinedV = 0;
+        Tesk::ColorRGBtoYUV(pixel, oursY, oursU, oursV);
+        InlineRGBtoYUV(pixel, inlinedY, inlinedU, inlinedV);
+        Tesk::ParamColor<Tesk::RGBColor> oursRGB, inlinedRGB;
+        Tesk::ColorYUVtoRGB(static_cast<unsigned char>(pixel.red), static_cast<char>(pixel.green),
+                            static_cast<char>(pixel.blue), oursRGB);
+        InlineYUVtoRGB(static_cast<unsigned char>(pixel.red), static_cast<char>(pixel.green),
+                       static_cast<char>(pixel.blue), inlinedRGB);
+        if (ours[0] != inlined[0] || ours[1] != inlined[1] || ours[2] != inlined[2] || oursY != inlinedY ||
+            oursU != inlinedU || oursV != inlinedV || oursRGB != inlinedRGB) {
+            std::fprintf(stderr, "colour %u,%u,%u: the library and the inline formula disagree\n", pixel.red,
+                         pixel.green, pixel.blue);
+            return false;
+        }
+    }
+    return true;
+}
+
 void RGBtoHSVTesk(benchmark::State& ioState) {
     const auto pixels = SamplePixels();
     for (auto _ : ioState) {
-        unsigned int sum = 0;
         for (const auto& pixel : pixels) {
             unsigned int h = 0, s = 0, v = 0;
             Tesk::ColorRGBtoHSV(pixel, h, s, v, nullptr, nullptr);
-            sum += h + s + v;
+            benchmark::DoNotOptimize(h);
+            benchmark::DoNotOptimize(s);
+            benchmark::DoNotOptimize(v);
         }
-        benchmark::DoNotOptimize(sum);
     }
     ioState.SetItemsProcessed(ioState.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
@@ -173,24 +249,13 @@ void RGBtoHSVTesk(benchmark::State& ioState) {
 void RGBtoHSVInline(benchmark::State& ioState) {
     const auto pixels = SamplePixels();
     for (auto _ : ioState) {
-        unsigned int sum = 0;
         for (const auto& pixel : pixels) {
-            const float r = (pixel.red & 0xFF) / 255.0f, g = (pixel.green & 0xFF) / 255.0f,
-                        b = (pixel.blue & 0xFF) / 255.0f;
-            const float max = r > g ? (r > b ? r : b) : (g > b ? g : b), min = r < g ? (r < b ? r : b) : (g < b ? g : b);
-            unsigned int h = 0, s = 0;
-            if (max >= 0.0001f) {
-                const float d = max - min;
-                s = static_cast<unsigned int>(d / max * 100.0f + 0.5f);
-                if (d / max >= 0.0001f) {
-                    float hue = max == r ? (g - b) / d : max == g ? (b - r) / d + 2.0f : (r - g) / d + 4.0f;
-                    if (hue < 0) hue += 6.0f;
-                    h = static_cast<unsigned int>(hue / 6.0f * 360.0f + 0.5f);
-                }
-            }
-            sum += h + s + static_cast<unsigned int>(max * 100.0f + 0.5f);
+            unsigned int h = 0, s = 0, v = 0;
+            InlineRGBtoHSV(pixel, h, s, v);
+            benchmark::DoNotOptimize(h);
+            benchmark::DoNotOptimize(s);
+            benchmark::DoNotOptimize(v);
         }
-        benchmark::DoNotOptimize(sum);
     }
     ioState.SetItemsProcessed(ioState.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
@@ -198,30 +263,29 @@ void RGBtoHSVInline(benchmark::State& ioState) {
 void RGBtoYUVTesk(benchmark::State& ioState) {
     const auto pixels = SamplePixels();
     for (auto _ : ioState) {
-        int sum = 0;
         for (const auto& pixel : pixels) {
             unsigned char y = 0;
             char u = 0, v = 0;
             Tesk::ColorRGBtoYUV(pixel, y, u, v);
-            sum += y + u + v;
+            benchmark::DoNotOptimize(y);
+            benchmark::DoNotOptimize(u);
+            benchmark::DoNotOptimize(v);
         }
-        benchmark::DoNotOptimize(sum);
     }
     ioState.SetItemsProcessed(ioState.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
 
-int Clamp(double inValue) { return inValue < 0 ? 0 : inValue > 255 ? 255 : static_cast<int>(inValue); }
-
 void RGBtoYUVInline(benchmark::State& ioState) {
     const auto pixels = SamplePixels();
     for (auto _ : ioState) {
-        int sum = 0;
         for (const auto& pixel : pixels) {
-            const double r = pixel.red & 0xFF, g = pixel.green & 0xFF, b = pixel.blue & 0xFF;
-            sum += Clamp(0.257 * r + 0.504 * g + 0.098 * b + 16.0) + Clamp(-0.148 * r - 0.291 * g + 0.439 * b + 128.0) -
-                   128 + Clamp(0.439 * r - 0.368 * g - 0.071 * b + 128.0) - 128;
+            unsigned char y = 0;
+            char u = 0, v = 0;
+            InlineRGBtoYUV(pixel, y, u, v);
+            benchmark::DoNotOptimize(y);
+            benchmark::DoNotOptimize(u);
+            benchmark::DoNotOptimize(v);
         }
-        benchmark::DoNotOptimize(sum);
     }
     ioState.SetItemsProcessed(ioState.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
@@ -229,14 +293,14 @@ void RGBtoYUVInline(benchmark::State& ioState) {
 void YUVtoRGBTesk(benchmark::State& ioState) {
     const auto pixels = SamplePixels();
     for (auto _ : ioState) {
-        int sum = 0;
         for (const auto& pixel : pixels) {
             Tesk::ParamColor<Tesk::RGBColor> out;
             Tesk::ColorYUVtoRGB(static_cast<unsigned char>(pixel.red), static_cast<char>(pixel.green),
                                 static_cast<char>(pixel.blue), out);
-            sum += out.red + out.green + out.blue;
+            benchmark::DoNotOptimize(out.red);
+            benchmark::DoNotOptimize(out.green);
+            benchmark::DoNotOptimize(out.blue);
         }
-        benchmark::DoNotOptimize(sum);
     }
     ioState.SetItemsProcessed(ioState.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
@@ -244,26 +308,59 @@ void YUVtoRGBTesk(benchmark::State& ioState) {
 void YUVtoRGBInline(benchmark::State& ioState) {
     const auto pixels = SamplePixels();
     for (auto _ : ioState) {
-        int sum = 0;
         for (const auto& pixel : pixels) {
-            const double c = 1.164 * (static_cast<double>(pixel.red & 0xFF) - 16.0);
-            const double u = static_cast<signed char>(pixel.green), v = static_cast<signed char>(pixel.blue);
-            sum += Clamp(c + 1.596 * v) + Clamp(c - 0.392 * u - 0.813 * v) + Clamp(c + 2.017 * u);
+            Tesk::ParamColor<Tesk::RGBColor> out;
+            InlineYUVtoRGB(static_cast<unsigned char>(pixel.red), static_cast<char>(pixel.green),
+                           static_cast<char>(pixel.blue), out);
+            benchmark::DoNotOptimize(out.red);
+            benchmark::DoNotOptimize(out.green);
+            benchmark::DoNotOptimize(out.blue);
         }
-        benchmark::DoNotOptimize(sum);
+    }
+    ioState.SetItemsProcessed(ioState.iterations() * static_cast<std::int64_t>(pixels.size()));
+}
+
+// The floor under every row above: a call into the shared library that does
+// next to nothing (MakeRGBNTSCSafe copies the colour and answers true),
+// against the same copy inline.
+void CallFloorTesk(benchmark::State& ioState) {
+    const auto pixels = SamplePixels();
+    for (auto _ : ioState) {
+        for (const auto& pixel : pixels) {
+            Tesk::ParamColor<Tesk::RGBColor> out;
+            benchmark::DoNotOptimize(Tesk::MakeRGBNTSCSafe(pixel, out));
+            benchmark::DoNotOptimize(out.red);
+            benchmark::DoNotOptimize(out.green);
+            benchmark::DoNotOptimize(out.blue);
+        }
+    }
+    ioState.SetItemsProcessed(ioState.iterations() * static_cast<std::int64_t>(pixels.size()));
+}
+
+void CallFloorInline(benchmark::State& ioState) {
+    const auto pixels = SamplePixels();
+    for (auto _ : ioState) {
+        for (const auto& pixel : pixels) {
+            Tesk::ParamColor<Tesk::RGBColor> out = pixel;
+            bool legal = true;
+            benchmark::DoNotOptimize(legal);
+            benchmark::DoNotOptimize(out.red);
+            benchmark::DoNotOptimize(out.green);
+            benchmark::DoNotOptimize(out.blue);
+        }
     }
     ioState.SetItemsProcessed(ioState.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
 
 void PrintRatio(const TeskBench::RatioReporter& inReporter, const std::string& inTesk, const std::string& inOther) {
-    const double ratio = inReporter.Ratio(inReporter.Seconds(inTesk), inReporter.Seconds(inOther));
-    if (ratio > 0) std::printf("ratio %-28s / %-28s %6.2f\n", inTesk.c_str(), inOther.c_str(), ratio);
+    const TeskBench::PairedRatio ratio = inReporter.TimeRatio(inTesk, inOther);
+    if (ratio) std::printf("ratio %-28s / %-28s %s\n", inTesk.c_str(), inOther.c_str(), ratio.Text().c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!ParsersAgree()) return 1;
+    if (!ParsersAgree() || !ColoursAgree()) return 1;
     for (const RateCase& test : kRateCases) {
         const std::string suffix = std::string("/") + test.name;
         benchmark::RegisterBenchmark(("Format.Tesk" + suffix).c_str(), FormatTesk, test);
@@ -278,6 +375,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("RGBtoYUV.Inline", RGBtoYUVInline);
     benchmark::RegisterBenchmark("YUVtoRGB.Tesk", YUVtoRGBTesk);
     benchmark::RegisterBenchmark("YUVtoRGB.Inline", YUVtoRGBInline);
+    benchmark::RegisterBenchmark("CallFloor.Tesk", CallFloorTesk);
+    benchmark::RegisterBenchmark("CallFloor.Inline", CallFloorInline);
 
     if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
     TeskBench::RatioReporter reporter;
@@ -291,7 +390,7 @@ int main(int argc, char** argv) {
         PrintRatio(reporter, "Format.TeskString" + suffix, "Format.FFmpeg" + suffix);
         PrintRatio(reporter, "Parse.Tesk" + suffix, "Parse.FFmpeg" + suffix);
     }
-    for (const char* conversion : {"RGBtoHSV", "RGBtoYUV", "YUVtoRGB"})
+    for (const char* conversion : {"RGBtoHSV", "RGBtoYUV", "YUVtoRGB", "CallFloor"})
         PrintRatio(reporter, std::string(conversion) + ".Tesk", std::string(conversion) + ".Inline");
     return 0;
 }

@@ -4,6 +4,11 @@
 #include "TeskColor.h"
 
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Tesk {
 
@@ -14,12 +19,36 @@ constexpr float kMillivoltsPerIRE = 7.142857f;
 
 bool BelowThreshold(float inValue) { return std::fabs(inValue) < kThreshold; }
 
+//@{
+// inA > inB ? inA : inB and inA < inB ? inA : inB (inB when either is not a
+// number). On SSE2 these are one maxsd / minsd: a compiler would otherwise
+// turn the clamping of YUV to RGB into branches, which mispredict on mixed
+// colours.
+inline double Larger(double inA, double inB) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(inA), _mm_set_sd(inB)));
+#else
+    return inA > inB ? inA : inB;
+#endif
+}
+inline double Smaller(double inA, double inB) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(inA), _mm_set_sd(inB)));
+#else
+    return inA < inB ? inA : inB;
+#endif
+}
+//@}
+
 // Adds 0.5 and truncates; 0 for a value below zero or not a number, the largest value above it.
 unsigned int Round(float inValue) {
     const float rounded = inValue + 0.5f;
     if (!(rounded >= 1.0f)) return 0;
     return rounded >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<unsigned int>(rounded);
 }
+
+// Round for a value known to lie within 0-2^31: the truncation of inValue + 0.5 alone.
+inline unsigned int RoundInRange(float inValue) { return static_cast<unsigned int>(static_cast<int>(inValue + 0.5f)); }
 
 // The low 8 bits of inValue truncated toward zero; 0 when it is not a finite number.
 unsigned int LowByteOfTruncated(double inValue) {
@@ -35,21 +64,43 @@ UInt16 ToChannel(float inComponent) {
 }
 
 // trunc(inValue) clamped to 0-255 (the conversion itself truncates toward zero).
-int TruncateClamp255(double inValue) {
+// With branches, for values that seldom need the clamp (RGB to YUV never does).
+inline int TruncateClamp255(double inValue) {
     if (!(inValue > 0.0)) return 0; // also a value that is not a number
     return inValue >= 255.0 ? 255 : static_cast<int>(inValue);
 }
 
+// The same as a maximum and a minimum, for values that often need the clamp
+// (YUV to RGB): no branch to mispredict.
+inline int TruncateClamp255WithoutBranches(double inValue) {
+    return static_cast<int>(Smaller(Larger(inValue, 0.0), 255.0)); // 0 for a value that is not a number
+}
+
 // Whether trunc(inValue) lies within 0-255.
-bool TruncatesInto255(double inValue) { return inValue > -1.0 && inValue < 256.0; }
+inline bool TruncatesInto255(double inValue) { return (inValue > -1.0) & (inValue < 256.0); }
 
 struct RGB {
     float r, g, b;
 };
 
+// level / 255.0f for every 8-bit level, worked out once by the compiler (the
+// same correctly rounded quotients as at run time, without three divisions a call).
+struct LevelTable {
+    float mValues[256];
+};
+
+constexpr LevelTable MakeLevelTable() {
+    LevelTable table{};
+    for (int level = 0; level < 256; ++level) table.mValues[level] = static_cast<float>(level) / 255.0f;
+    return table;
+}
+
+constexpr LevelTable kLevels = MakeLevelTable();
+
+inline float Level(UInt16 inChannel) { return kLevels.mValues[inChannel & 0xFF]; }
+
 RGB FromColor(const ParamColor<RGBColor>& inColor) {
-    return RGB{static_cast<float>(inColor.red & 0xFF) / 255.0f, static_cast<float>(inColor.green & 0xFF) / 255.0f,
-               static_cast<float>(inColor.blue & 0xFF) / 255.0f};
+    return RGB{Level(inColor.red), Level(inColor.green), Level(inColor.blue)};
 }
 
 ParamColor<RGBColor> ToColor(const RGB& inRGB) {
@@ -170,6 +221,117 @@ float TurnOfDegrees(unsigned int inDegrees) { return static_cast<float>(inDegree
 
 } // namespace
 
+// ---------------------------------------------------------------- the 8-bit conversions
+// The exported functions below are these; the conversions by way of RGB call
+// them directly, inlined, rather than through the PLT.
+
+namespace {
+
+// The hue's operands by the order of the levels, coded as bit 0 r >= g,
+// bit 1 g >= b, bit 2 r >= b (codes 3 and 4 cannot occur): the two channels
+// of the difference and the offset for ChooseForHSV's largest (ties to the
+// earlier of r, g, b). Red largest adds 0, which changes nothing ((g - b) / d
+// is never -0), or, with green below blue (code 5), the 6 that Hue adds to a
+// hue below zero: the same single addition, decided before the division.
+constexpr unsigned char kHueMinuend[8] = {0, 0, 2, 1, 1, 1, 2, 1};
+constexpr unsigned char kHueSubtrahend[8] = {1, 1, 0, 2, 2, 2, 0, 2};
+constexpr float kHueOffset[8] = {4.0f, 4.0f, 2.0f, 0.0f, 0.0f, 6.0f, 2.0f, 0.0f};
+
+inline void RGBtoHSVHere(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
+                         unsigned int& outValue, bool* outHueValid, bool* outSaturationValid) {
+    // ChooseForHSV's choice and Hue's case without a branch: level / 255 keeps
+    // the order of the levels, so the order is found on the integers and the
+    // hue's operands are looked up by it; the largest and smallest values are
+    // the same whichever channel holds them. The float arithmetic is theirs,
+    // step for step.
+    const unsigned int r = inColor.red & 0xFFu, g = inColor.green & 0xFFu, b = inColor.blue & 0xFFu;
+    const float levels[3] = {kLevels.mValues[r], kLevels.mValues[g], kLevels.mValues[b]};
+    const unsigned int order = static_cast<unsigned int>(r >= g) | static_cast<unsigned int>(g >= b) << 1 |
+                               static_cast<unsigned int>(r >= b) << 2;
+    const float rg = levels[0] > levels[1] ? levels[0] : levels[1];
+    const float max = rg > levels[2] ? rg : levels[2];
+    const float rgLow = levels[0] < levels[1] ? levels[0] : levels[1];
+    const float min = rgLow < levels[2] ? rgLow : levels[2];
+    SetFlag(outHueValid, false);
+    SetFlag(outSaturationValid, false);
+    if (!BelowThreshold(max)) {
+        const float d = max - min;
+        const float saturation = d / max;
+        if (!BelowThreshold(saturation)) {
+            const float h = (levels[kHueMinuend[order]] - levels[kHueSubtrahend[order]]) / d + kHueOffset[order];
+            outHue = RoundInRange(h / 6.0f * 360.0f); // h is within 0-6
+            SetFlag(outHueValid, true);
+        }
+        outSaturation = RoundInRange(saturation * 100.0f); // both within 0-1
+        SetFlag(outSaturationValid, true);
+    }
+    outValue = RoundInRange(max * 100.0f);
+}
+
+inline void HSVtoRGBHere(unsigned int inHue, unsigned int inSaturation, unsigned int inValue,
+                         ParamColor<RGBColor>& outColor) {
+    RGB rgb{0, 0, 0};
+    HSVToRGB(TurnOfDegrees(inHue), Percent(inSaturation), Percent(inValue), true, rgb);
+    outColor = ToColor(rgb);
+}
+
+inline void RGBtoHSLHere(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
+                         unsigned int& outLightness, bool* outHueValid, bool* outSaturationValid) {
+    const RGB rgb = FromColor(inColor);
+    const Extremes extremes = ChooseForHSL(rgb);
+    const float lightness = (extremes.max + extremes.min) * 0.5f;
+    SetFlag(outHueValid, false);
+    SetFlag(outSaturationValid, false);
+    if (!BelowThreshold(lightness)) {
+        const float difference = extremes.max - extremes.min;
+        if (!BelowThreshold(difference)) {
+            outHue = Degrees(Hue(rgb, extremes));
+            SetFlag(outHueValid, true);
+        }
+        outSaturation = Round(difference * 100.0f);
+        SetFlag(outSaturationValid, true);
+    }
+    outLightness = Round(lightness * 100.0f);
+}
+
+inline void HSLtoRGBHere(unsigned int inHue, unsigned int inSaturation, unsigned int inLightness,
+                         ParamColor<RGBColor>& outColor) {
+    outColor = ToColor(HSLToRGB(TurnOfDegrees(inHue), Percent(inSaturation), Percent(inLightness)));
+}
+
+inline void RGBtoYUVHere(const ParamColor<RGBColor>& inColor, unsigned char& outY, char& outU, char& outV) {
+    const double r = inColor.red & 0xFF, g = inColor.green & 0xFF, b = inColor.blue & 0xFF;
+    outY = static_cast<unsigned char>(TruncateClamp255(0.257 * r + 0.504 * g + 0.098 * b + 16.0));
+    outU = static_cast<char>(TruncateClamp255(-0.148 * r - 0.291 * g + 0.439 * b + 128.0) - 128);
+    outV = static_cast<char>(TruncateClamp255(0.439 * r - 0.368 * g - 0.071 * b + 128.0) - 128);
+}
+
+inline bool YUVtoRGBHere(unsigned char inY, char inU, char inV, ParamColor<RGBColor>& outColor) {
+    const double u = static_cast<signed char>(inU), v = static_cast<signed char>(inV);
+    const double c = 1.164 * (static_cast<double>(inY) - 16.0);
+    const double green = c - 0.392 * u - 0.813 * v;
+#if defined(__SSE2__)
+    // Red and blue side by side: c + 1.596 v and c + 2.017 u, the same
+    // products and sums, clamped and tested together.
+    const __m128d redBlue = _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(_mm_set_pd(2.017, 1.596), _mm_set_pd(u, v)));
+    const __m128i redBlueLevels =
+        _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(redBlue, _mm_setzero_pd()), _mm_set1_pd(255.0)));
+    const int within = _mm_movemask_pd(
+        _mm_and_pd(_mm_cmpgt_pd(redBlue, _mm_set1_pd(-1.0)), _mm_cmplt_pd(redBlue, _mm_set1_pd(256.0))));
+    outColor = ParamColor<RGBColor>(static_cast<UInt16>(_mm_cvtsi128_si32(redBlueLevels)),
+                                    static_cast<UInt16>(TruncateClamp255WithoutBranches(green)),
+                                    static_cast<UInt16>(_mm_cvtsi128_si32(_mm_srli_si128(redBlueLevels, 4))));
+    return (within != 0) | TruncatesInto255(green);
+#else
+    const double red = c + 1.596 * v, blue = c + 2.017 * u;
+    outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255WithoutBranches(red)),
+                                    static_cast<UInt16>(TruncateClamp255WithoutBranches(green)),
+                                    static_cast<UInt16>(TruncateClamp255WithoutBranches(blue)));
+    return TruncatesInto255(red) | TruncatesInto255(green) | TruncatesInto255(blue);
+#endif
+}
+} // namespace
+
 // ---------------------------------------------------------------- YUV forms
 
 void ConvertYUVColor8ToYUVColor32(const YUVParamColor<unsigned char>& inColor, YUVParamColor<float>& outColor) {
@@ -200,50 +362,21 @@ void ConvertYHSColor32ToYUVColor32(const YHSParamColor<float>& inColor, YUVParam
 
 void ColorRGBtoHSV(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
                    unsigned int& outValue, bool* outHueValid, bool* outSaturationValid) {
-    const RGB rgb = FromColor(inColor);
-    const Extremes extremes = ChooseForHSV(rgb);
-    SetFlag(outHueValid, false);
-    SetFlag(outSaturationValid, false);
-    if (!BelowThreshold(extremes.max)) {
-        const float saturation = (extremes.max - extremes.min) / extremes.max;
-        if (!BelowThreshold(saturation)) {
-            outHue = Degrees(Hue(rgb, extremes));
-            SetFlag(outHueValid, true);
-        }
-        outSaturation = Round(saturation * 100.0f);
-        SetFlag(outSaturationValid, true);
-    }
-    outValue = Round(extremes.max * 100.0f);
+    RGBtoHSVHere(inColor, outHue, outSaturation, outValue, outHueValid, outSaturationValid);
 }
 
 void ColorHSVtoRGB(unsigned int inHue, unsigned int inSaturation, unsigned int inValue, ParamColor<RGBColor>& outColor) {
-    RGB rgb{0, 0, 0};
-    HSVToRGB(TurnOfDegrees(inHue), Percent(inSaturation), Percent(inValue), true, rgb);
-    outColor = ToColor(rgb);
+    HSVtoRGBHere(inHue, inSaturation, inValue, outColor);
 }
 
 void ColorRGBtoHSL(const ParamColor<RGBColor>& inColor, unsigned int& outHue, unsigned int& outSaturation,
                    unsigned int& outLightness, bool* outHueValid, bool* outSaturationValid) {
-    const RGB rgb = FromColor(inColor);
-    const Extremes extremes = ChooseForHSL(rgb);
-    const float lightness = (extremes.max + extremes.min) * 0.5f;
-    SetFlag(outHueValid, false);
-    SetFlag(outSaturationValid, false);
-    if (!BelowThreshold(lightness)) {
-        const float difference = extremes.max - extremes.min;
-        if (!BelowThreshold(difference)) {
-            outHue = Degrees(Hue(rgb, extremes));
-            SetFlag(outHueValid, true);
-        }
-        outSaturation = Round(difference * 100.0f);
-        SetFlag(outSaturationValid, true);
-    }
-    outLightness = Round(lightness * 100.0f);
+    RGBtoHSLHere(inColor, outHue, outSaturation, outLightness, outHueValid, outSaturationValid);
 }
 
 void ColorHSLtoRGB(unsigned int inHue, unsigned int inSaturation, unsigned int inLightness,
                    ParamColor<RGBColor>& outColor) {
-    outColor = ToColor(HSLToRGB(TurnOfDegrees(inHue), Percent(inSaturation), Percent(inLightness)));
+    HSLtoRGBHere(inHue, inSaturation, inLightness, outColor);
 }
 
 void ColorHSLtoHSV(unsigned int inHue, unsigned int inSaturation, unsigned int inLightness, unsigned int& outHue,
@@ -324,20 +457,11 @@ void NormalizedHSLtoRGB(float inHue, float inSaturation, float inLightness, floa
 // ---------------------------------------------------------------- 8-bit studio-range YUV
 
 void ColorRGBtoYUV(const ParamColor<RGBColor>& inColor, unsigned char& outY, char& outU, char& outV) {
-    const double r = inColor.red & 0xFF, g = inColor.green & 0xFF, b = inColor.blue & 0xFF;
-    outY = static_cast<unsigned char>(TruncateClamp255(0.257 * r + 0.504 * g + 0.098 * b + 16.0));
-    outU = static_cast<char>(TruncateClamp255(-0.148 * r - 0.291 * g + 0.439 * b + 128.0) - 128);
-    outV = static_cast<char>(TruncateClamp255(0.439 * r - 0.368 * g - 0.071 * b + 128.0) - 128);
+    RGBtoYUVHere(inColor, outY, outU, outV);
 }
 
 bool ColorYUVtoRGB(unsigned char inY, char inU, char inV, ParamColor<RGBColor>& outColor) {
-    const double u = static_cast<signed char>(inU), v = static_cast<signed char>(inV);
-    const double c = 1.164 * (static_cast<double>(inY) - 16.0);
-    const double red = c + 1.596 * v, green = c - 0.392 * u - 0.813 * v, blue = c + 2.017 * u;
-    outColor = ParamColor<RGBColor>(static_cast<UInt16>(TruncateClamp255(red)),
-                                    static_cast<UInt16>(TruncateClamp255(green)),
-                                    static_cast<UInt16>(TruncateClamp255(blue)));
-    return TruncatesInto255(red) || TruncatesInto255(green) || TruncatesInto255(blue);
+    return YUVtoRGBHere(inY, inU, inV, outColor);
 }
 
 void ColorYUVtoRGBf(float inY, float inU, float inV, ParamColor<RGBColor>& outColor) {
@@ -355,29 +479,29 @@ void ColorYUVtoRGBf(float inY, float inU, float inV, ParamColor<RGBColor>& outCo
 void ColorHSVtoYUV(unsigned int inHue, unsigned int inSaturation, unsigned int inValue, unsigned char& outY, char& outU,
                    char& outV) {
     ParamColor<RGBColor> rgb;
-    ColorHSVtoRGB(inHue, inSaturation, inValue, rgb);
-    ColorRGBtoYUV(rgb, outY, outU, outV);
+    HSVtoRGBHere(inHue, inSaturation, inValue, rgb);
+    RGBtoYUVHere(rgb, outY, outU, outV);
 }
 
 void ColorYUVtoHSV(unsigned char inY, char inU, char inV, unsigned int& outHue, unsigned int& outSaturation,
                    unsigned int& outValue) {
     ParamColor<RGBColor> rgb;
-    ColorYUVtoRGB(inY, inU, inV, rgb);
-    ColorRGBtoHSV(rgb, outHue, outSaturation, outValue, nullptr, nullptr);
+    YUVtoRGBHere(inY, inU, inV, rgb);
+    RGBtoHSVHere(rgb, outHue, outSaturation, outValue, nullptr, nullptr);
 }
 
 void ColorHSLtoYUV(unsigned int inHue, unsigned int inSaturation, unsigned int inLightness, unsigned char& outY,
                    char& outU, char& outV) {
     ParamColor<RGBColor> rgb;
-    ColorHSLtoRGB(inHue, inSaturation, inLightness, rgb);
-    ColorRGBtoYUV(rgb, outY, outU, outV);
+    HSLtoRGBHere(inHue, inSaturation, inLightness, rgb);
+    RGBtoYUVHere(rgb, outY, outU, outV);
 }
 
 void ColorYUVtoHSL(unsigned char inY, char inU, char inV, unsigned int& outHue, unsigned int& outSaturation,
                    unsigned int& outLightness) {
     ParamColor<RGBColor> rgb;
-    ColorYUVtoRGB(inY, inU, inV, rgb);
-    ColorRGBtoHSL(rgb, outHue, outSaturation, outLightness, nullptr, nullptr);
+    YUVtoRGBHere(inY, inU, inV, rgb);
+    RGBtoHSLHere(rgb, outHue, outSaturation, outLightness, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------- analog forms

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -307,4 +308,139 @@ TEST(Color, LegalColours) {
     EXPECT_EQ(Show(out), "224,96,0");
     EXPECT_TRUE(MakeRGBNTSCSafe(RGB(255, 0, 255), out));
     EXPECT_EQ(Show(out), "255,0,255");
+}
+
+namespace {
+
+// The 8-bit rules written out the plain way, one step after another, for the
+// conversions to match exactly however they are carried out.
+namespace reference {
+
+unsigned int Round(float inValue) {
+    const float rounded = inValue + 0.5f;
+    if (!(rounded >= 1.0f)) return 0;
+    return rounded >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<unsigned int>(rounded);
+}
+
+int TruncateClamp255(double inValue) {
+    if (!(inValue > 0.0)) return 0;
+    return inValue >= 255.0 ? 255 : static_cast<int>(inValue);
+}
+
+struct Result {
+    unsigned int a = kUnset, b = kUnset, c = kUnset;
+    bool hueValid = false, saturationValid = false;
+    bool operator==(const Result& inOther) const {
+        return a == inOther.a && b == inOther.b && c == inOther.c && hueValid == inOther.hueValid &&
+               saturationValid == inOther.saturationValid;
+    }
+};
+
+// Ties go to the earlier of r, g, b for HSV and to the later for HSL.
+Result HSVOrHSL(const RGB& inColor, bool inHSL) {
+    const float r = static_cast<float>(inColor.red & 0xFF) / 255.0f, g = static_cast<float>(inColor.green & 0xFF) / 255.0f,
+                b = static_cast<float>(inColor.blue & 0xFF) / 255.0f;
+    char largest, smallest;
+    if (!inHSL) {
+        largest = g > r ? (b > g ? 'b' : 'g') : (b > r ? 'b' : 'r');
+        smallest = r > g ? (g > b ? 'b' : 'g') : (r > b ? 'b' : 'r');
+    } else {
+        largest = (b >= r && b >= g) ? 'b' : (g >= b && g >= r) ? 'g' : 'r';
+        smallest = (r >= b && g >= b) ? 'b' : (r >= g && b >= g) ? 'g' : 'r';
+    }
+    const auto value = [&](char inWhich) { return inWhich == 'r' ? r : inWhich == 'g' ? g : b; };
+    const float max = value(largest), min = value(smallest);
+    const float d = max - min;
+    Result result;
+    const float gate = inHSL ? (max + min) * 0.5f : max;
+    if (std::fabs(gate) >= 0.0001f) {
+        const float saturation = inHSL ? d : d / max;
+        if (std::fabs(saturation) >= 0.0001f) {
+            float h = largest == 'r' ? (g - b) / d : largest == 'g' ? (b - r) / d + 2.0f : (r - g) / d + 4.0f;
+            if (h < 0.0f) h += 6.0f;
+            result.a = Round(h / 6.0f * 360.0f);
+            result.hueValid = true;
+        }
+        result.b = Round(saturation * 100.0f);
+        result.saturationValid = true;
+    }
+    result.c = Round(gate * 100.0f);
+    return result;
+}
+
+} // namespace reference
+
+// Every multiple of 5 and the levels beside the ends and the middle: the
+// triples hold the edges 0 and 255 and every kind of tie between channels.
+std::vector<UInt16> GridLevels() {
+    std::vector<UInt16> levels;
+    for (int level = 0; level <= 255; level += 5) levels.push_back(static_cast<UInt16>(level));
+    for (int level : {1, 2, 126, 127, 128, 129, 253, 254}) levels.push_back(static_cast<UInt16>(level));
+    return levels;
+}
+
+} // namespace
+
+TEST(Color, EightBitConversionsMatchTheRulesOnAGrid) {
+    const std::vector<UInt16> levels = GridLevels();
+    int mismatches = 0;
+    for (UInt16 first : levels)
+        for (UInt16 second : levels)
+            for (UInt16 third : levels) {
+                if (mismatches > 10) return;
+                // High bits set on some channels: only the low bytes count.
+                const RGB color(static_cast<UInt16>(first | 0x100), second, static_cast<UInt16>(third | 0xFF00));
+                for (bool hsl : {false, true}) {
+                    reference::Result ours;
+                    ours.hueValid = ours.saturationValid = true; // written false first by the call
+                    if (hsl)
+                        ColorRGBtoHSL(color, ours.a, ours.b, ours.c, &ours.hueValid, &ours.saturationValid);
+                    else
+                        ColorRGBtoHSV(color, ours.a, ours.b, ours.c, &ours.hueValid, &ours.saturationValid);
+                    const reference::Result expected = reference::HSVOrHSL(color, hsl);
+                    if (!(ours == expected)) {
+                        ++mismatches;
+                        ADD_FAILURE() << (hsl ? "HSL of " : "HSV of ") << Show(color) << ": "
+                                      << Triple{ours.a, ours.b, ours.c} << " flags " << ours.hueValid
+                                      << ours.saturationValid << ", expected "
+                                      << Triple{expected.a, expected.b, expected.c} << " flags "
+                                      << expected.hueValid << expected.saturationValid;
+                    }
+                }
+
+                const double r = first, g = second, b = third;
+                unsigned char y = 0;
+                char u = 0, v = 0;
+                ColorRGBtoYUV(color, y, u, v);
+                const int expectedY = reference::TruncateClamp255(0.257 * r + 0.504 * g + 0.098 * b + 16.0);
+                const int expectedU = reference::TruncateClamp255(-0.148 * r - 0.291 * g + 0.439 * b + 128.0) - 128;
+                const int expectedV = reference::TruncateClamp255(0.439 * r - 0.368 * g - 0.071 * b + 128.0) - 128;
+                if (y != expectedY || static_cast<signed char>(u) != expectedU ||
+                    static_cast<signed char>(v) != expectedV) {
+                    ++mismatches;
+                    ADD_FAILURE() << "YUV of " << Show(color) << ": " << int(y) << "," << int(static_cast<signed char>(u))
+                                  << "," << int(static_cast<signed char>(v)) << ", expected " << expectedY << ","
+                                  << expectedU << "," << expectedV;
+                }
+
+                // The same levels as Y, U and V (128-255 are the negative chroma values).
+                const unsigned char inY = static_cast<unsigned char>(first);
+                const char inU = static_cast<char>(second), inV = static_cast<char>(third);
+                const double c = 1.164 * (static_cast<double>(inY) - 16.0);
+                const double cu = static_cast<signed char>(inU), cv = static_cast<signed char>(inV);
+                const double red = c + 1.596 * cv, green = c - 0.392 * cu - 0.813 * cv, blue = c + 2.017 * cu;
+                const auto within = [](double inValue) { return inValue > -1.0 && inValue < 256.0; };
+                const RGB expectedRGB(static_cast<UInt16>(reference::TruncateClamp255(red)),
+                                      static_cast<UInt16>(reference::TruncateClamp255(green)),
+                                      static_cast<UInt16>(reference::TruncateClamp255(blue)));
+                const bool expectedInRange = within(red) || within(green) || within(blue);
+                RGB back(1, 2, 3);
+                const bool inRange = ColorYUVtoRGB(inY, inU, inV, back);
+                if (back != expectedRGB || inRange != expectedInRange) {
+                    ++mismatches;
+                    ADD_FAILURE() << "RGB of YUV " << int(inY) << "," << int(static_cast<signed char>(inU)) << ","
+                                  << int(static_cast<signed char>(inV)) << ": " << Show(back) << " " << inRange
+                                  << ", expected " << Show(expectedRGB) << " " << expectedInRange;
+                }
+            }
 }
