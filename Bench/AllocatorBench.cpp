@@ -10,8 +10,9 @@
 //   Handoff    4 producers allocate, 4 consumers free (every block crosses threads)
 //              and pass them over in bundles of 32
 //   Recycler   4 MiB buffers taken and given back, first and last byte touched;
-//              Tesk::MemoryBufferWrapper against malloc/free and mi_malloc/mi_free_size
-//              of the same size; 1 and 4 threads
+//              Tesk::MemoryBuffer (Allocate, Release) and Tesk::MemoryBufferWrapper
+//              against malloc/free and mi_malloc/mi_free_size of the same size;
+//              1 and 4 threads
 //
 // Throughput is items_per_second (one allocation and one disposal per item).
 // After the table, the ratios Tesk / glibc and Tesk / mimalloc of each pattern,
@@ -94,11 +95,28 @@ private:
     void* mData;
 };
 
-// Large buffers as a user of the recycler takes them: the wrapper that takes
-// its block when made and gives it back when destroyed.
-struct TeskRecycler {};
+// Large buffers through the recycler: the pool's own calls, which a holder
+// of a Tesk::MemoryBuffer makes (Allocate, Release) ...
+struct TeskRecycler {
+    static void* Allocate(std::size_t inSize) {
+        Tesk::MemoryBuffer buffer;
+        buffer.Allocate(inSize);
+        return buffer.mBuffer;
+    }
+    static void Dispose(void* inBlock, std::size_t inSize) {
+        Tesk::MemoryBuffer buffer;
+        buffer.mBuffer = inBlock;
+        buffer.mSize = inSize;  // 4 MiB is a real size of its own
+        buffer.Release();
+    }
+};
+
+// ... and the wrapper that takes its block when made and gives it back when
+// destroyed, which also holds a copy of the process-wide recycler pointer
+// while it works (two increments and two decrements of one shared count).
+struct TeskWrapper {};
 template <>
-class LargeBuffer<TeskRecycler> {
+class LargeBuffer<TeskWrapper> {
 public:
     explicit LargeBuffer(std::size_t inSize) : mBuffer(static_cast<unsigned int>(inSize)) {}
     void* Data() const { return mBuffer.mBuffer; }
@@ -333,6 +351,7 @@ TESK_MIXED(MimallocBlocks);
 #define TESK_RECYCLER(blocks) \
     BENCHMARK_TEMPLATE(Recycler, blocks)->Name("Recycler/" #blocks "/4MiB")->Threads(1)->Threads(4)->UseRealTime()
 TESK_RECYCLER(TeskRecycler);
+TESK_RECYCLER(TeskWrapper);
 TESK_RECYCLER(GlibcBlocks);
 TESK_RECYCLER(MimallocBlocks);
 
@@ -388,6 +407,8 @@ int main(int argc, char** argv) {
                     "Mixed 8-128 B, " + label);
         PrintVersus(reporter, "Recycler", "/4MiB/real_time/threads:" + threads, "items_per_second",
                     "Recycler 4 MiB, " + label, "TeskRecycler");
+        PrintVersus(reporter, "Recycler", "/4MiB/real_time/threads:" + threads, "items_per_second",
+                    "Wrapper 4 MiB, " + label, "TeskWrapper");
     }
     for (const std::string size : {"4", "24"})
         PrintVersus(reporter, "Handoff", "/" + size + "/real_time", "items_per_second", "Handoff " + size + " B");
