@@ -340,7 +340,9 @@ std::size_t MemoryRecycler::RealSizeFor(std::size_t inSize) {
         const int topBit = 63 - __builtin_clzll(static_cast<unsigned long long>(inSize));
         step = std::max(page, std::size_t(1) << (topBit - 2));
     }
-    return (inSize + step - 1) / step * step;
+    // Both steps are powers of two (pages are), so rounding up is a mask
+    // rather than a division, which took most of a pooled round trip.
+    return (inSize + step - 1) & ~(step - 1);
 }
 
 void* MemoryRecycler::Allocate(std::size_t inSize, std::size_t& outRealSize) {
