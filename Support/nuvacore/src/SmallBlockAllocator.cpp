@@ -587,7 +587,8 @@ bool Refill(ThreadCache& ioCache, Magazine& ioMagazine, std::size_t inClass) {
         std::lock_guard<SpinLock> lock(pool.mutex);
         if (TakeFromPool(pool, ioMagazine)) return true;
     }
-    if (ioCache.carve[inClass] == ioCache.carveEnd[inClass]) AdoptRetiredCarve(ioCache, inClass);
+    if (static_cast<std::size_t>(ioCache.carveEnd[inClass] - ioCache.carve[inClass]) < ClassSize(inClass))
+        AdoptRetiredCarve(ioCache, inClass);
     char* fresh = nullptr;
     const std::size_t freshCount =
         ReserveFresh(ioCache.carve[inClass], ioCache.carveEnd[inClass], inClass, ioMagazine.batch, fresh);
