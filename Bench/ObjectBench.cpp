@@ -4,6 +4,12 @@
 // threads that all share one object, plus making a new shared object.
 // After the run, each line "ratio" gives Tesk time / alternative time
 // (below 1 is faster).
+//
+// Making an object compares like with like: InterfaceRef keeps its count in
+// the object (one allocation), as make_shared does; ObjectPtr allocates its
+// counter apart from the object (two allocations), as shared_ptr(new T)
+// does, and its line against make_shared shows what the second allocation
+// costs a user who could have had one.
 
 #include <atomic>
 #include <cstdio>
@@ -128,9 +134,9 @@ int main(int argc, char** argv) {
     PrintRatio(reporter, "Copy.InterfaceRef", "Copy.shared_ptr");
     PrintRatio(reporter, "Copy.InterfaceRef", "Copy.intrusive_ptr");
     PrintRatio(reporter, "Copy.ObjectPtr", "Copy.shared_ptr");
-    PrintRatio(reporter, "Make.InterfaceRef", "Make.make_shared");
-    PrintRatio(reporter, "Make.ObjectPtr", "Make.shared_ptr(new)");
-    PrintRatio(reporter, "Make.ObjectPtr", "Make.make_shared");
+    PrintRatio(reporter, "Make.InterfaceRef", "Make.make_shared");      // one allocation each
+    PrintRatio(reporter, "Make.ObjectPtr", "Make.shared_ptr(new)");     // two allocations each: the fair pair
+    PrintRatio(reporter, "Make.ObjectPtr", "Make.make_shared");         // two against one, for what a user gives up
     std::printf("size of the handle: InterfaceRef %zu, ObjectPtr %zu, shared_ptr %zu bytes\n",
                 sizeof(Tesk::InterfaceRef<CountedObject, Tesk::TeskUnknown>), sizeof(Tesk::ObjectPtr<Payload>),
                 sizeof(std::shared_ptr<Payload>));

@@ -2,14 +2,19 @@
 //
 // Each thread keeps, per size class, an active list, which allocations pop
 // and disposals push, and a small stack of full spare batches. A full active
-// list becomes a spare; a spare beyond the thread's limit goes to the class's
-// shared pool, and an empty active list takes a spare or a batch from the
-// shared pool. Batches are linked lists of exactly one batch size, so moving
-// them costs one locked pointer swap. The spare limit starts at one batch and
-// grows each time the thread fetches from the shared pool or overflows, up to
-// about 64 KiB per class, so a thread that allocates and frees in large
-// bursts soon stops touching shared state at all, and does not hand out
-// blocks that share cache lines with blocks it still uses.
+// list becomes a spare; a spare beyond the thread's limit goes to the
+// thread's overflow, and an empty active list takes a spare, then a batch
+// from its own overflow, then one from the class's shared pool. Batches are
+// linked lists of exactly one batch size, so moving them costs one locked
+// pointer swap. The spare limit starts at one batch and grows each time the
+// thread fetches from the shared pool or overflows, up to about 64 KiB per
+// class. A thread that allocates and frees in large bursts thus gets its own
+// blocks back: handing a thread's freed blocks to other threads mixes the
+// blocks of different threads on the same cache lines and spreads each
+// thread's working set over more pages, which made churn on 4 threads nearly
+// three times as slow per operation as on one. Another thread takes a batch
+// from an overflow only when the shared pool and the retired caches have
+// none, before it carves new memory.
 //
 // Blocks do not belong to a thread: one disposed of on another thread simply
 // joins that thread's cache. When a thread ends (pthread key destructor,
@@ -21,15 +26,21 @@
 // a third more per operation.) A thread that allocates after its cache is
 // gone goes straight to the shared pool.
 //
-// The shared pool carves new blocks from 64 KiB clusters, each serving one
-// size class, cut from 4 MiB master blocks mapped from the system.
+// New blocks are carved from 64 KiB clusters, each serving one size class,
+// cut from 4 MiB master blocks mapped from the system. Each thread carves
+// from a cluster of its own, so that its fresh blocks lie together; threads
+// without a cache carve from the shared pool's. A new thread takes over the
+// rest of an ended thread's clusters with its cache, and a thread whose
+// cluster is used up takes over the rest of a retired cache's before it
+// asks for a new one.
 //
 // Counters: each cache counts its own allocations and disposals per class
 // (relaxed atomics written only by the owner, so a snapshot can read them);
-// whenever a thread moves blocks of a class to or from the shared pool it
-// adds its change of that class to a process-wide live figure and raises the
-// peak from it. Between two such moves a thread's change is bounded by what
-// its cache of the class can hold, which bounds the error of the peak.
+// whenever a thread moves blocks of a class to or from the shared pool or
+// its overflow it adds its change of that class to a process-wide live figure
+// and raises the peak from it. Between two such moves a thread's change is
+// bounded by what its active list and spares of the class can hold, which
+// bounds the error of the peak.
 
 #include "nuvacore/memory/SmallBlockAllocator.h"
 
@@ -252,21 +263,23 @@ char* NewCluster() {
     return cluster;
 }
 
-// Reserves up to inWanted fresh blocks of the class from the pool's cluster
-// (locked by the caller); answers how many, 0 when memory is exhausted.
-std::size_t ReserveFresh(SharedPool& ioPool, std::size_t inClass, std::size_t inWanted, char*& outFirst) {
+// Reserves up to inWanted fresh blocks of the class from the cluster whose
+// unused part is ioCarve..ioCarveEnd, taking a new cluster when it is used
+// up; answers how many, 0 when memory is exhausted.
+std::size_t ReserveFresh(char*& ioCarve, char*& ioCarveEnd, std::size_t inClass, std::size_t inWanted,
+                         char*& outFirst) {
     const std::size_t size = ClassSize(inClass);
-    std::size_t available = static_cast<std::size_t>(ioPool.carveEnd - ioPool.carve) / size;
+    std::size_t available = static_cast<std::size_t>(ioCarveEnd - ioCarve) / size;
     if (available == 0) {
         char* cluster = NewCluster();
         if (!cluster) return 0;
-        ioPool.carve = cluster;
-        ioPool.carveEnd = cluster + kClusterSize;
+        ioCarve = cluster;
+        ioCarveEnd = cluster + kClusterSize;
         available = kClusterSize / size;
     }
     const std::size_t count = std::min(available, inWanted);
-    outFirst = ioPool.carve;
-    ioPool.carve += count * size;
+    outFirst = ioCarve;
+    ioCarve += count * size;
     return count;
 }
 
@@ -328,6 +341,36 @@ inline void SetActive(Magazine& ioMagazine, Block* inHead, std::uint32_t inCount
     ioMagazine.room = static_cast<std::int64_t>(ioMagazine.batch) - inCount + NetFrees(ioMagazine);
 }
 
+struct Overflow {
+    SpinLock mutex;
+    Block* batches = nullptr;  // linked through nextBatch
+};
+// Full batches in every cache's overflow, per class, so that a thread short of
+// blocks looks through the caches only when some are there.
+std::atomic<std::int64_t> sOverflowBatches[kClassCount];
+
+void PushOverflow(Overflow& ioOverflow, std::size_t inClass, Block* inBatch) {
+    {
+        std::lock_guard<SpinLock> lock(ioOverflow.mutex);
+        SetNextBatch(inBatch, ioOverflow.batches);
+        ioOverflow.batches = inBatch;
+    }
+    sOverflowBatches[inClass].fetch_add(1, std::memory_order_relaxed);
+}
+
+// A full batch from the overflow, or null when it has none.
+Block* PopOverflow(Overflow& ioOverflow, std::size_t inClass) {
+    Block* batch;
+    {
+        std::lock_guard<SpinLock> lock(ioOverflow.mutex);
+        batch = ioOverflow.batches;
+        if (!batch) return nullptr;
+        ioOverflow.batches = NextBatchOf(batch);
+    }
+    sOverflowBatches[inClass].fetch_sub(1, std::memory_order_relaxed);
+    return batch;
+}
+
 struct ThreadCache {
     Magazine magazines[kClassCount];
     std::atomic<std::uint64_t> systemAllocs{0};
@@ -337,6 +380,15 @@ struct ThreadCache {
     std::int64_t systemFoldedCount = 0;
     std::int64_t systemFoldedBytes = 0;
     std::uint32_t systemOpsSinceFold = 0;
+    // The unused part of the cluster this cache carves fresh blocks of each
+    // class from: a thread's fresh blocks lie together, on pages and cache
+    // lines no other thread's fresh blocks share.
+    char* carve[kClassCount] = {};
+    char* carveEnd[kClassCount] = {};
+    // Full batches beyond the spares, per class: the owner takes them back
+    // first, so its blocks keep to its own cache lines; other threads take
+    // them only when the shared pool has none, before carving new blocks.
+    Overflow overflow[kClassCount];
     ThreadCache* nextInRegistry = nullptr;
     ThreadCache* nextRetired = nullptr;
 };
@@ -407,6 +459,35 @@ void ReclaimRetired(std::size_t inClass) {
     for (ThreadCache* cache = sRetiredCaches; cache; cache = cache->nextRetired) {
         Magazine& magazine = cache->magazines[inClass];
         if (magazine.active || magazine.spares) FlushClass(magazine, inClass);
+    }
+}
+
+// Moves one full batch of the class from some cache's overflow to the shared
+// pool; false when no cache has one.
+bool StealOverflow(std::size_t inClass) {
+    if (sOverflowBatches[inClass].load(std::memory_order_relaxed) <= 0) return false;
+    Block* batch = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sRegistryMutex);
+        for (ThreadCache* cache = sAllCaches; cache && !batch; cache = cache->nextInRegistry)
+            batch = PopOverflow(cache->overflow[inClass], inClass);
+    }
+    if (!batch) return false;
+    PushFullBatch(inClass, batch);
+    return true;
+}
+
+// Takes over the unused part of a retired cache's cluster of the class, if one
+// has any, as the rest of ioCache's own.
+void AdoptRetiredCarve(ThreadCache& ioCache, std::size_t inClass) {
+    const std::size_t size = ClassSize(inClass);
+    std::lock_guard<std::mutex> lock(sRegistryMutex);
+    for (ThreadCache* cache = sRetiredCaches; cache; cache = cache->nextRetired) {
+        if (static_cast<std::size_t>(cache->carveEnd[inClass] - cache->carve[inClass]) < size) continue;
+        ioCache.carve[inClass] = cache->carve[inClass];
+        ioCache.carveEnd[inClass] = cache->carveEnd[inClass];
+        cache->carve[inClass] = cache->carveEnd[inClass] = nullptr;
+        return;
     }
 }
 
@@ -491,22 +572,26 @@ bool TakeFromPool(SharedPool& ioPool, Magazine& ioMagazine) {
     return true;
 }
 
-// Fills an empty magazine (no active list, no spares) from the shared pool,
-// from retired caches, or with fresh blocks; false when memory is exhausted.
-bool Refill(Magazine& ioMagazine, std::size_t inClass) {
+// Fills an empty magazine (no active list, no spares) of inCache from the
+// shared pool, from retired caches, or with fresh blocks from the cache's own
+// cluster; false when memory is exhausted.
+bool Refill(ThreadCache& ioCache, Magazine& ioMagazine, std::size_t inClass) {
     SharedPool& pool = sPools[inClass];
     {
         std::lock_guard<SpinLock> lock(pool.mutex);
         if (TakeFromPool(pool, ioMagazine)) return true;
     }
     ReclaimRetired(inClass);
-    char* fresh = nullptr;
-    std::size_t freshCount = 0;
+    StealOverflow(inClass);
     {
         std::lock_guard<SpinLock> lock(pool.mutex);
         if (TakeFromPool(pool, ioMagazine)) return true;
-        freshCount = ReserveFresh(pool, inClass, ioMagazine.batch, fresh);
     }
+    if (static_cast<std::size_t>(ioCache.carveEnd[inClass] - ioCache.carve[inClass]) < ClassSize(inClass))
+        AdoptRetiredCarve(ioCache, inClass);
+    char* fresh = nullptr;
+    const std::size_t freshCount =
+        ReserveFresh(ioCache.carve[inClass], ioCache.carveEnd[inClass], inClass, ioMagazine.batch, fresh);
     if (freshCount == 0) return false;
     SetActive(ioMagazine, LinkFresh(fresh, freshCount, inClass), static_cast<std::uint32_t>(freshCount));
     return true;
@@ -538,6 +623,7 @@ void* AllocateUncached(std::size_t inSize) {
         if (!pool.loose && !pool.fullBatches) {
             lock.unlock();
             ReclaimRetired(c);
+            StealOverflow(c);
             lock.lock();
         }
         if (pool.loose) {
@@ -550,7 +636,7 @@ void* AllocateUncached(std::size_t inSize) {
             pool.loose = NextOf(block);
         } else {
             char* fresh = nullptr;
-            if (ReserveFresh(pool, c, 1, fresh) == 0) return nullptr;
+            if (ReserveFresh(pool.carve, pool.carveEnd, c, 1, fresh) == 0) return nullptr;
             block = reinterpret_cast<Block*>(fresh);
         }
     }
@@ -587,8 +673,11 @@ __attribute__((noinline)) void* AllocateSlow(std::size_t inSize) {
             magazine.spares = NextBatchOf(spare);
             --magazine.spareCount;
             SetActive(magazine, spare, magazine.batch);
+        } else if (Block* batch = PopOverflow(cache->overflow[c], c)) {
+            SetActive(magazine, batch, magazine.batch);
+            FoldClass(magazine, c);
         } else {
-            if (!Refill(magazine, c)) return nullptr;
+            if (!Refill(*cache, magazine, c)) return nullptr;
             if (magazine.maxSpares < SpareCap(c)) ++magazine.maxSpares;
             FoldClass(magazine, c);
         }
@@ -612,7 +701,7 @@ __attribute__((noinline)) void DisposeSlow(void* inBlock, std::size_t inSize) {
             Block* batch = magazine.spares;
             magazine.spares = NextBatchOf(batch);
             --magazine.spareCount;
-            PushFullBatch(c, batch);
+            PushOverflow(cache->overflow[c], c, batch);
             FoldClass(magazine, c);
         }
     }
