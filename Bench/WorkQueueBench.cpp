@@ -9,14 +9,22 @@
 //   with the others' Tiny.
 // - FlushRoundTrip: queue one tiny request and wait until everything queued
 //   has finished; round trips per second. The queue waits with
-//   ThreadedWorkQueueFlush (one request per thread); Asio with a count of
-//   pending requests and a condition variable, which is what a thread_pool
-//   user writes; TBB with task_group::wait.
+//   ThreadedWorkQueueFlush (one request per thread, all held at once); Asio
+//   in two ways: with a count of pending requests and a condition variable,
+//   which is what a thread_pool user writes when every post is counted
+//   (AsioPool), and with the same promise as the flush, one request per
+//   thread that arrives at a std::latch and waits there until all have
+//   (AsioLatch). TBB's task_group::wait is not compared here: it runs the
+//   request on the waiting thread, which is not the same work.
 // After the table, the ratios work queue / other for each case: per second
 // (above 1: the work queue is faster) and the whole process's CPU time per
 // iteration (below 1: cheaper), each as min and median over paired
-// repetitions. TBB's task_group lets the waiting thread join
-// in, so it runs on one thread more than the others.
+// repetitions; then the flush of one queued request on 4 threads as time and
+// CPU against Asio + latch.
+// TBB runs in an arena of as many threads as the others have, the waiting
+// thread among them (TbbTaskGroup: n - 1 workers and the thread that posts
+// and waits). TbbTaskGroupExtra gives TBB n workers and the waiting thread
+// besides, one thread more than the others; it is shown, not compared.
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskThreadedWorkQueue.h"
 
@@ -34,6 +42,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -103,9 +113,36 @@ struct AsioPool {
     boost::asio::thread_pool mPool;
 };
 
+// The flush's promise on an Asio pool: one request per thread, each held at a
+// latch until all have arrived, so that everything posted before has
+// finished on every thread. The latch is shared with the requests, which may
+// still be leaving it when the waiting thread has gone on.
+struct AsioLatch {
+    explicit AsioLatch(int inThreads) : mThreads(inThreads), mPool(static_cast<std::size_t>(inThreads)) {}
+    ~AsioLatch() { mPool.join(); }
+    void Post() {
+        boost::asio::post(mPool, [this] { mCounter.fetch_add(1, std::memory_order_relaxed); });
+    }
+    template <typename Body>
+    void Batch(Body&& inBody) {
+        inBody();
+        auto gathered = std::make_shared<std::latch>(mThreads + 1);
+        for (int thread = 0; thread < mThreads; ++thread)
+            boost::asio::post(mPool, [gathered] { gathered->arrive_and_wait(); });
+        gathered->arrive_and_wait();
+    }
+
+    std::atomic<long> mCounter{0};
+    const std::ptrdiff_t mThreads;
+    boost::asio::thread_pool mPool;
+};
+
 #if defined(TESK_BENCH_HAVE_TBB)
-struct TbbTaskGroup {
-    explicit TbbTaskGroup(int inThreads) : mArena(inThreads + 1, 1) { mArena.initialize(); }
+// An arena of inThreads threads in all, one slot kept for the thread that
+// posts and waits (with inExtra, one more worker besides it).
+template <int inExtra>
+struct TbbArenaGroup {
+    explicit TbbArenaGroup(int inThreads) : mArena(inThreads + inExtra, 1) { mArena.initialize(); }
     void Post() {
         mGroup.run([this] { mCounter.fetch_add(1, std::memory_order_relaxed); });
     }
@@ -122,6 +159,9 @@ struct TbbTaskGroup {
     tbb::task_arena mArena;
     tbb::task_group mGroup;
 };
+// The fair set-up: as many threads at work as the work queue has.
+using TbbTaskGroup = TbbArenaGroup<0>;
+using TbbTaskGroupExtra = TbbArenaGroup<1>;
 #endif
 
 template <typename Pool>
@@ -160,18 +200,32 @@ TESK_POOL_BENCH(BM_Tiny, AsioPool);
 BENCHMARK(BM_TinyReused)->Apply(TeskBench::PoolThreadCounts);
 TESK_POOL_BENCH(BM_FlushRoundTrip, WorkQueue);
 TESK_POOL_BENCH(BM_FlushRoundTrip, AsioPool);
+TESK_POOL_BENCH(BM_FlushRoundTrip, AsioLatch);
 #if defined(TESK_BENCH_HAVE_TBB)
 TESK_POOL_BENCH(BM_Tiny, TbbTaskGroup);
-TESK_POOL_BENCH(BM_FlushRoundTrip, TbbTaskGroup);
+TESK_POOL_BENCH(BM_Tiny, TbbTaskGroupExtra);
 #endif
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
+    TeskBench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     // TinyReused is compared with the others' Tiny.
-    return TeskBench::RunPoolVersus(argc, argv, "per second, work queue / other (above 1: the work queue is faster):",
-                                    {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
-                                     {"TinyReused", "BM_TinyReused", "BM_Tiny"},
-                                     {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
-                                    {"AsioPool", "TbbTaskGroup"});
+    std::printf("\nper second, work queue / other (above 1: the work queue is faster):\n");
+    TeskBench::PrintVersusTable(reporter,
+                                {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
+                                 {"TinyReused", "BM_TinyReused", "BM_Tiny"},
+                                 {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
+                                {"AsioPool", "AsioLatch", "TbbTaskGroup", "TbbTaskGroupExtra"}, {"1", "4", "8"});
+    const char* const ours = "BM_FlushRoundTrip<WorkQueue>/4";
+    const char* const theirs = "BM_FlushRoundTrip<AsioLatch>/4";
+    const TeskBench::PairedRatio time = reporter.TimeRatio(ours, theirs);
+    if (time)
+        std::printf("\nflush of 1 queued request, 4 threads, work queue / Asio + latch: time %s, CPU %s (%zu pairs)\n",
+                    time.Text().c_str(), reporter.CpuRatio(ours, theirs).Text().c_str(), time.mCount);
+    std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB; flush time at most 1x, CPU at most 2x)\n");
+    benchmark::Shutdown();
+    return 0;
 }
