@@ -162,6 +162,34 @@ struct TbbArenaGroup {
 // The fair set-up: as many threads at work as the work queue has.
 using TbbTaskGroup = TbbArenaGroup<0>;
 using TbbTaskGroupExtra = TbbArenaGroup<1>;
+
+// The waiting thread kept out: an arena of inThreads workers that the posting
+// thread enqueues into, then waits as the Asio pool's user does.
+struct TbbEnqueue {
+    explicit TbbEnqueue(int inThreads) : mArena(inThreads, 0) { mArena.initialize(); }
+    void Post() {
+        mPending.fetch_add(1, std::memory_order_relaxed);
+        mArena.enqueue([this] {
+            mCounter.fetch_add(1, std::memory_order_relaxed);
+            if (mPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mIdle.notify_all();
+            }
+        });
+    }
+    template <typename Body>
+    void Batch(Body&& inBody) {
+        inBody();
+        std::unique_lock<std::mutex> lock(mMutex);
+        mIdle.wait(lock, [this] { return mPending.load(std::memory_order_acquire) == 0; });
+    }
+
+    std::atomic<long> mCounter{0};
+    std::atomic<long> mPending{0};
+    std::mutex mMutex;
+    std::condition_variable mIdle;
+    tbb::task_arena mArena;
+};
 #endif
 
 template <typename Pool>
@@ -204,6 +232,7 @@ TESK_POOL_BENCH(BM_FlushRoundTrip, AsioLatch);
 #if defined(TESK_BENCH_HAVE_TBB)
 TESK_POOL_BENCH(BM_Tiny, TbbTaskGroup);
 TESK_POOL_BENCH(BM_Tiny, TbbTaskGroupExtra);
+TESK_POOL_BENCH(BM_Tiny, TbbEnqueue);
 #endif
 
 } // namespace
@@ -218,7 +247,7 @@ int main(int argc, char** argv) {
                                 {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
                                  {"TinyReused", "BM_TinyReused", "BM_Tiny"},
                                  {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
-                                {"AsioPool", "AsioLatch", "TbbTaskGroup", "TbbTaskGroupExtra"}, {"1", "4", "8"});
+                                {"AsioPool", "AsioLatch", "TbbTaskGroup", "TbbTaskGroupExtra", "TbbEnqueue"}, {"1", "4", "8"});
     const char* const ours = "BM_FlushRoundTrip<WorkQueue>/4";
     const char* const theirs = "BM_FlushRoundTrip<AsioLatch>/4";
     const TeskBench::PairedRatio time = reporter.TimeRatio(ours, theirs);
