@@ -145,18 +145,18 @@ bool DecrementIfAbove(SInt32& ioValue, SInt32 inFloor, SInt32& outRemaining) noe
     return false;
 }
 
-// How long a thread may watch a count of the flush before it sleeps at a
+// How long the waiting Flush may watch the arrivals before it sleeps at its
 // gate: the requests of one flush arrive within microseconds of each other
-// while their threads are running, and a sleeper costs a wake-up of its own.
+// while their threads are running, and its wake-up is what the caller waits
+// for. (The held threads sleep at once: their release is no one's wait.)
 constexpr std::chrono::microseconds kSpinTime(20);
-// A watcher stops at once when the count has not moved for this long: the
+// The watcher stops at once when the count has not moved for this long: the
 // threads it waits for are asleep, or have no processor to run on.
 constexpr std::chrono::microseconds kStallTime(3);
 
-// Whether the threads of a flush of inThreads may spin while they gather: only
-// when each of them, and the thread that waits for the flush, can be running
-// on a processor of its own. Otherwise a spinner would take the processor of
-// a thread it waits for.
+// Whether the Flush of a queue of inThreads may spin while they gather: only
+// when each of them, and the Flush, can be running on a processor of its own.
+// Otherwise the spinner would take the processor of a thread it waits for.
 bool MaySpin(SInt32 inThreads) noexcept {
     static const unsigned int sProcessors = nuvacore::CPUCount();
     return inThreads >= 1 && static_cast<unsigned int>(inThreads) < sProcessors;
@@ -189,7 +189,7 @@ bool SpinUntil(const std::atomic<bool>& inDone, const SInt32& ioCount) noexcept 
 // own, so that the Flush is woken first and alone, and a later flush never
 // touches the gates of this one while its threads are still leaving them.
 struct FlushRound {
-    explicit FlushRound(SInt32 inThreads) : mThreads(inThreads), mCallerGate(false), mThreadGate(false) {}
+    FlushRound() : mCallerGate(false), mThreadGate(false) {}
 
     void Release() noexcept {
         mReleased.store(true, std::memory_order_release);
@@ -197,7 +197,6 @@ struct FlushRound {
         mThreadGate.Open();
     }
 
-    const SInt32 mThreads;
     std::atomic<bool> mReleased{false};
     nuvacore::threads::Gate mCallerGate;
     nuvacore::threads::Gate mThreadGate;
@@ -221,13 +220,10 @@ public:
         mProcessed = true;
         bool last = false;
         if (!mFlush.get()->Arrive(last)) return;
-        FlushRound& round = *mRound;
-        if (last) {
-            round.Release();
-            return;
-        }
-        if (MaySpin(round.mThreads) && SpinUntil(round.mReleased, mFlush.get()->mArrivalCount)) return;
-        round.mThreadGate.PassThrough(-1);
+        if (last)
+            mRound->Release();
+        else
+            mRound->mThreadGate.PassThrough(-1);
     }
 
 private:
@@ -260,7 +256,7 @@ void ThreadedWorkQueueFlush::Flush() {
 
     std::lock_guard<std::mutex> flushing(mFlushing);
     // Made first, so that running out of memory changes nothing.
-    const auto round = std::make_shared<FlushRound>(count);
+    const auto round = std::make_shared<FlushRound>();
     std::vector<InterfaceRef<IThreadedQueueRequest, IThreadedQueueRequest>> requests;
     requests.reserve(static_cast<std::size_t>(count));
     for (SInt32 index = 0; index < count; ++index) requests.emplace_back(new Request(this, round));
