@@ -21,10 +21,12 @@
 // iteration (below 1: cheaper), each as min and median over paired
 // repetitions; then the flush of one queued request on 4 threads as time and
 // CPU against Asio + latch.
-// TBB runs in an arena of as many threads as the others have, the waiting
-// thread among them (TbbTaskGroup: n - 1 workers and the thread that posts
-// and waits). TbbTaskGroupExtra gives TBB n workers and the waiting thread
-// besides, one thread more than the others; it is shown, not compared.
+// TBB runs in two ways. TbbTaskGroup is task_group as it is used: the thread
+// that posts spawns into its own slot of the arena and runs requests itself
+// while it waits; the arena has n slots in all (n - 1 workers and that
+// thread), so that n threads run requests on each side. TbbEnqueue keeps the
+// posting thread out, as the work queue does: it enqueues into an arena of n
+// workers and waits as the Asio pool's user does.
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskThreadedWorkQueue.h"
 
@@ -138,11 +140,9 @@ struct AsioLatch {
 };
 
 #if defined(TESK_BENCH_HAVE_TBB)
-// An arena of inThreads threads in all, one slot kept for the thread that
-// posts and waits (with inExtra, one more worker besides it).
-template <int inExtra>
-struct TbbArenaGroup {
-    explicit TbbArenaGroup(int inThreads) : mArena(inThreads + inExtra, 1) { mArena.initialize(); }
+// n threads run requests on both sides (n + 1 slots, as this bench had, gave TBB one thread more).
+struct TbbTaskGroup {
+    explicit TbbTaskGroup(int inThreads) : mArena(inThreads, 1) { mArena.initialize(); }
     void Post() {
         mGroup.run([this] { mCounter.fetch_add(1, std::memory_order_relaxed); });
     }
@@ -159,10 +159,6 @@ struct TbbArenaGroup {
     tbb::task_arena mArena;
     tbb::task_group mGroup;
 };
-// The fair set-up: as many threads at work as the work queue has.
-using TbbTaskGroup = TbbArenaGroup<0>;
-using TbbTaskGroupExtra = TbbArenaGroup<1>;
-
 // The waiting thread kept out: an arena of inThreads workers that the posting
 // thread enqueues into, then waits as the Asio pool's user does.
 struct TbbEnqueue {
@@ -231,7 +227,6 @@ TESK_POOL_BENCH(BM_FlushRoundTrip, AsioPool);
 TESK_POOL_BENCH(BM_FlushRoundTrip, AsioLatch);
 #if defined(TESK_BENCH_HAVE_TBB)
 TESK_POOL_BENCH(BM_Tiny, TbbTaskGroup);
-TESK_POOL_BENCH(BM_Tiny, TbbTaskGroupExtra);
 TESK_POOL_BENCH(BM_Tiny, TbbEnqueue);
 #endif
 
@@ -247,7 +242,7 @@ int main(int argc, char** argv) {
                                 {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
                                  {"TinyReused", "BM_TinyReused", "BM_Tiny"},
                                  {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
-                                {"AsioPool", "AsioLatch", "TbbTaskGroup", "TbbTaskGroupExtra", "TbbEnqueue"}, {"1", "4", "8"});
+                                {"AsioPool", "AsioLatch", "TbbTaskGroup", "TbbEnqueue"}, {"1", "4", "8"});
     const char* const ours = "BM_FlushRoundTrip<WorkQueue>/4";
     const char* const theirs = "BM_FlushRoundTrip<AsioLatch>/4";
     const TeskBench::PairedRatio time = reporter.TimeRatio(ours, theirs);
