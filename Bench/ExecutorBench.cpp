@@ -3,7 +3,12 @@
 // - Tiny: one thread posts a batch of tiny requests (one atomic decrement
 //   each) and waits until all have run; requests per second on 1, 4, 8 threads.
 // - TinyFrom4: four threads post a quarter of the batch each.
-// - RoundTrip: post one request and wait for it to have run (wake-up latency).
+// - RoundTrip: post one request and wait for it to have run (wake-up latency),
+//   again and again, so the workers are warm (some still spinning).
+// - IdleRoundTrip: the same after 1 ms of idle, when every worker sleeps:
+//   the time is the round trip alone, the CPU that of the whole process over
+//   the idle millisecond and the round trip (what spinning after the last
+//   request costs is counted).
 // After the table, the ratios nuvacore / other for each case: requests per
 // second (above 1: faster) and the whole process's CPU time per batch (below
 // 1: cheaper), each as min and median over paired repetitions.
@@ -24,6 +29,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -160,12 +166,35 @@ void BM_RoundTrip(benchmark::State& ioState) {
     ioState.SetItemsProcessed(ioState.iterations());
 }
 
+template <typename Pool>
+void BM_IdleRoundTrip(benchmark::State& ioState) {
+    Pool pool(static_cast<int>(ioState.range(0)));
+    Countdown countdown;
+    for (auto _ : ioState) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto start = std::chrono::steady_clock::now();
+        countdown.Reset(1);
+        pool.Batch([&] { pool.Post([&countdown] { countdown.Arrive(); }); });
+        countdown.Wait();
+        ioState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    ioState.SetItemsProcessed(ioState.iterations());
+}
+
+// 1, 4 and 8 threads, a fixed count of idle round trips (each costs a
+// millisecond of idle that the manual time leaves out).
+void IdleThreadCounts(benchmark::internal::Benchmark* ioBenchmark) {
+    ioBenchmark->Arg(1)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseManualTime()->Iterations(400);
+}
+
 TESK_POOL_BENCH(BM_Tiny, NuvaPool);
 TESK_POOL_BENCH(BM_Tiny, AsioPool);
 TESK_POOL_BENCH(BM_TinyFrom4, NuvaPool);
 TESK_POOL_BENCH(BM_TinyFrom4, AsioPool);
 TESK_POOL_BENCH(BM_RoundTrip, NuvaPool);
 TESK_POOL_BENCH(BM_RoundTrip, AsioPool);
+BENCHMARK_TEMPLATE(BM_IdleRoundTrip, NuvaPool)->Apply(IdleThreadCounts);
+BENCHMARK_TEMPLATE(BM_IdleRoundTrip, AsioPool)->Apply(IdleThreadCounts);
 #if defined(TESK_BENCH_HAVE_TBB)
 TESK_POOL_BENCH(BM_Tiny, TbbEnqueue);
 TESK_POOL_BENCH(BM_Tiny, TbbTaskGroup);
@@ -179,6 +208,7 @@ int main(int argc, char** argv) {
     return TeskBench::RunPoolVersus(argc, argv, "requests per second, nuvacore / other (above 1: nuvacore is faster):",
                                     {{"Tiny", "BM_Tiny<NuvaPool>", "BM_Tiny"},
                                      {"TinyFrom4", "BM_TinyFrom4<NuvaPool>", "BM_TinyFrom4"},
-                                     {"RoundTrip", "BM_RoundTrip<NuvaPool>", "BM_RoundTrip"}},
+                                     {"RoundTrip", "BM_RoundTrip<NuvaPool>", "BM_RoundTrip"},
+                                     {"IdleRoundTrip", "BM_IdleRoundTrip<NuvaPool>", "BM_IdleRoundTrip"}},
                                     {"AsioPool", "TbbEnqueue", "TbbTaskGroup"});
 }

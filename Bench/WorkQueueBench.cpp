@@ -9,14 +9,24 @@
 //   with the others' Tiny.
 // - FlushRoundTrip: queue one tiny request and wait until everything queued
 //   has finished; round trips per second. The queue waits with
-//   ThreadedWorkQueueFlush (one request per thread); Asio with a count of
-//   pending requests and a condition variable, which is what a thread_pool
-//   user writes; TBB with task_group::wait.
+//   ThreadedWorkQueueFlush (one request per thread, all held at once); Asio
+//   in two ways: with a count of pending requests and a condition variable,
+//   which is what a thread_pool user writes when every post is counted
+//   (AsioPool), and with the same promise as the flush, one request per
+//   thread that arrives at a std::latch and waits there until all have
+//   (AsioLatch). TBB's task_group::wait is not compared here: it runs the
+//   request on the waiting thread, which is not the same work.
 // After the table, the ratios work queue / other for each case: per second
 // (above 1: the work queue is faster) and the whole process's CPU time per
 // iteration (below 1: cheaper), each as min and median over paired
-// repetitions. TBB's task_group lets the waiting thread join
-// in, so it runs on one thread more than the others.
+// repetitions; then the flush of one queued request on 4 threads as time and
+// CPU against Asio + latch.
+// TBB runs in two ways. TbbTaskGroup is task_group as it is used: the thread
+// that posts spawns into its own slot of the arena and runs requests itself
+// while it waits; the arena has n slots in all (n - 1 workers and that
+// thread), so that n threads run requests on each side. TbbEnqueue keeps the
+// posting thread out, as the work queue does: it enqueues into an arena of n
+// workers and waits as the Asio pool's user does.
 #include "TeskSharedThreadedWorkQueue.h"
 #include "TeskThreadedWorkQueue.h"
 
@@ -34,6 +44,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -103,9 +115,34 @@ struct AsioPool {
     boost::asio::thread_pool mPool;
 };
 
+// The flush's promise on an Asio pool: one request per thread, each held at a
+// latch until all have arrived, so that everything posted before has
+// finished on every thread. The latch is shared with the requests, which may
+// still be leaving it when the waiting thread has gone on.
+struct AsioLatch {
+    explicit AsioLatch(int inThreads) : mThreads(inThreads), mPool(static_cast<std::size_t>(inThreads)) {}
+    ~AsioLatch() { mPool.join(); }
+    void Post() {
+        boost::asio::post(mPool, [this] { mCounter.fetch_add(1, std::memory_order_relaxed); });
+    }
+    template <typename Body>
+    void Batch(Body&& inBody) {
+        inBody();
+        auto gathered = std::make_shared<std::latch>(mThreads + 1);
+        for (int thread = 0; thread < mThreads; ++thread)
+            boost::asio::post(mPool, [gathered] { gathered->arrive_and_wait(); });
+        gathered->arrive_and_wait();
+    }
+
+    std::atomic<long> mCounter{0};
+    const std::ptrdiff_t mThreads;
+    boost::asio::thread_pool mPool;
+};
+
 #if defined(TESK_BENCH_HAVE_TBB)
+// n threads run requests on both sides (n + 1 slots, as this bench had, gave TBB one thread more).
 struct TbbTaskGroup {
-    explicit TbbTaskGroup(int inThreads) : mArena(inThreads + 1, 1) { mArena.initialize(); }
+    explicit TbbTaskGroup(int inThreads) : mArena(inThreads, 1) { mArena.initialize(); }
     void Post() {
         mGroup.run([this] { mCounter.fetch_add(1, std::memory_order_relaxed); });
     }
@@ -121,6 +158,33 @@ struct TbbTaskGroup {
     std::atomic<long> mCounter{0};
     tbb::task_arena mArena;
     tbb::task_group mGroup;
+};
+// The waiting thread kept out: an arena of inThreads workers that the posting
+// thread enqueues into, then waits as the Asio pool's user does.
+struct TbbEnqueue {
+    explicit TbbEnqueue(int inThreads) : mArena(inThreads, 0) { mArena.initialize(); }
+    void Post() {
+        mPending.fetch_add(1, std::memory_order_relaxed);
+        mArena.enqueue([this] {
+            mCounter.fetch_add(1, std::memory_order_relaxed);
+            if (mPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mIdle.notify_all();
+            }
+        });
+    }
+    template <typename Body>
+    void Batch(Body&& inBody) {
+        inBody();
+        std::unique_lock<std::mutex> lock(mMutex);
+        mIdle.wait(lock, [this] { return mPending.load(std::memory_order_acquire) == 0; });
+    }
+
+    std::atomic<long> mCounter{0};
+    std::atomic<long> mPending{0};
+    std::mutex mMutex;
+    std::condition_variable mIdle;
+    tbb::task_arena mArena;
 };
 #endif
 
@@ -160,18 +224,32 @@ TESK_POOL_BENCH(BM_Tiny, AsioPool);
 BENCHMARK(BM_TinyReused)->Apply(TeskBench::PoolThreadCounts);
 TESK_POOL_BENCH(BM_FlushRoundTrip, WorkQueue);
 TESK_POOL_BENCH(BM_FlushRoundTrip, AsioPool);
+TESK_POOL_BENCH(BM_FlushRoundTrip, AsioLatch);
 #if defined(TESK_BENCH_HAVE_TBB)
 TESK_POOL_BENCH(BM_Tiny, TbbTaskGroup);
-TESK_POOL_BENCH(BM_FlushRoundTrip, TbbTaskGroup);
+TESK_POOL_BENCH(BM_Tiny, TbbEnqueue);
 #endif
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!TeskBench::CommandLine().Parse(argc, argv)) return 1;
+    TeskBench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     // TinyReused is compared with the others' Tiny.
-    return TeskBench::RunPoolVersus(argc, argv, "per second, work queue / other (above 1: the work queue is faster):",
-                                    {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
-                                     {"TinyReused", "BM_TinyReused", "BM_Tiny"},
-                                     {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
-                                    {"AsioPool", "TbbTaskGroup"});
+    std::printf("\nper second, work queue / other (above 1: the work queue is faster):\n");
+    TeskBench::PrintVersusTable(reporter,
+                                {{"Tiny", "BM_Tiny<WorkQueue>", "BM_Tiny"},
+                                 {"TinyReused", "BM_TinyReused", "BM_Tiny"},
+                                 {"FlushRoundTrip", "BM_FlushRoundTrip<WorkQueue>", "BM_FlushRoundTrip"}},
+                                {"AsioPool", "AsioLatch", "TbbTaskGroup", "TbbEnqueue"}, {"1", "4", "8"});
+    const char* const ours = "BM_FlushRoundTrip<WorkQueue>/4";
+    const char* const theirs = "BM_FlushRoundTrip<AsioLatch>/4";
+    const TeskBench::PairedRatio time = reporter.TimeRatio(ours, theirs);
+    if (time)
+        std::printf("\nflush of 1 queued request, 4 threads, work queue / Asio + latch: time %s, CPU %s (%zu pairs)\n",
+                    time.Text().c_str(), reporter.CpuRatio(ours, theirs).Text().c_str(), time.mCount);
+    std::printf("  (aims: at least 1x Asio, at least 0.8x oneTBB; flush time at most 1x, CPU at most 2x)\n");
+    benchmark::Shutdown();
+    return 0;
 }
