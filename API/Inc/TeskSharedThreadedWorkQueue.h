@@ -120,7 +120,8 @@ public:
 private:
     class Request;
 
-    // A flush request that will not run: counts as arrived and finished.
+    // Does nothing: a flush request that will not run arrives when it is
+    // destroyed. Kept so that the library's exported names stay the same.
     void Abandon() noexcept;
     // Counts one arrival (false when no flush is gathering); the last one
     // (outLast) opens the arrival gate.
@@ -132,7 +133,8 @@ private:
     // -1 while no flush gathers its requests, otherwise those still to arrive.
     SInt32 mArrivalCount;
     nuvacore::threads::Gate mArrivalGate;
-    // Requests of the current flush not yet finished.
+    // Calls of Process on this object (not by a request) that have not left
+    // the arrival gate yet; the next flush waits for them to leave.
     SInt32 mCompletionCount;
     nuvacore::threads::Gate mCompletionGate;
     // One Flush at a time, so that a waiting Flush is never held up by the
