@@ -97,6 +97,19 @@ inline void NarrowASCIIRun(const UTF16Char*& ioIn, const UTF16Char* inEnd, UTF8C
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut), _mm_packus_epi16(low, high));
         ioIn += 16;
         ioOut += 16;
+        // A run this long likely goes on: 32 units at a time while it does.
+        while (inEnd - ioIn >= 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn + 8));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn + 16));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn + 24));
+            const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(all, highMask), zero)) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut), _mm_packus_epi16(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut + 16), _mm_packus_epi16(c, d));
+            ioIn += 32;
+            ioOut += 32;
+        }
     }
 #else
     while (inEnd - ioIn >= 4) {

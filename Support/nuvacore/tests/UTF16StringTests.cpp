@@ -438,6 +438,15 @@ TEST(UTF16to8, PathBoundariesMatchICU) {
                 ASSERT_NO_FATAL_FAILURE(check(units + specials[(kind + after) % specials.size()]));
             }
         }
+        // Runs long enough for the wider blocks of a long run.
+        for (std::size_t before = 41; before <= 140; ++before) {
+            for (std::size_t after : {0, 1, 17, 40}) {
+                UTF16String units(before, 'x');
+                units += specials[kind];
+                units += UTF16String(after, 'y');
+                ASSERT_NO_FATAL_FAILURE(check(units));
+            }
+        }
     }
     // Runs of each form of random lengths, one after another.
     std::mt19937 random(2027);
