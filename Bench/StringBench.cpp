@@ -3,6 +3,10 @@
 //   emoji), nuvacore's converters against ICU's u_strFromUTF8/u_strToUTF8,
 //   both into buffers the caller owns, with memcpy of the same source bytes
 //   as the physical reference; also the string-returning forms.
+// - Case folding of 10 MiB of the same mixed text: nuvacore's FoldCase
+//   (a string back) against ICU's u_strFoldCase as a user calls it to get a
+//   string (a first call for the length, then a call into a string of that
+//   size), and ICU into a buffer already there (the limit).
 // - ConstString copy, equal and unequal comparison, and std::map lookup
 //   against std::u16string.
 // After the run, each line "ratio" gives Tesk time / alternative time
@@ -15,12 +19,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include "BenchSupport.h"
 #include "TeskConstString.h"
 #include "TeskStringConversions.h"
 #include "nuvacore/UTF16String.h"
+#include "nuvacore/text/FoldCase.h"
 
 namespace {
 
@@ -187,6 +193,50 @@ void To8Memcpy(benchmark::State& ioState, bool inMixed) {
     ioState.SetBytesProcessed(static_cast<int64_t>(ioState.iterations() * texts.utf8.size()));
 }
 
+constexpr std::size_t kFoldBytes = 10 << 20;
+
+void FoldTesk(benchmark::State& ioState) {
+    const Texts& texts = TextsFor(true, kFoldBytes);
+    for (auto _ : ioState) {
+        nuvacore::UTF16String folded = nuvacore::FoldCase(texts.utf16);
+        benchmark::DoNotOptimize(folded.data());
+    }
+    ioState.SetBytesProcessed(static_cast<int64_t>(ioState.iterations() * texts.utf16.size() * 2));
+}
+
+void FoldICUPreflight(benchmark::State& ioState) {
+    const Texts& texts = TextsFor(true, kFoldBytes);
+    const UChar* source = reinterpret_cast<const UChar*>(texts.utf16.data());
+    const int32_t length = static_cast<int32_t>(texts.utf16.size());
+    for (auto _ : ioState) {
+        // The length first, then the folding into a string of that size.
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t needed = u_strFoldCase(nullptr, 0, source, length, U_FOLD_CASE_DEFAULT, &status);
+        std::u16string folded(static_cast<std::size_t>(needed), u'\0');
+        status = U_ZERO_ERROR;
+        u_strFoldCase(folded.data(), needed, source, length, U_FOLD_CASE_DEFAULT, &status);
+        benchmark::DoNotOptimize(folded.data());
+    }
+    ioState.SetBytesProcessed(static_cast<int64_t>(ioState.iterations() * texts.utf16.size() * 2));
+}
+
+void FoldICUBuffer(benchmark::State& ioState) {
+    const Texts& texts = TextsFor(true, kFoldBytes);
+    const UChar* source = reinterpret_cast<const UChar*>(texts.utf16.data());
+    const int32_t length = static_cast<int32_t>(texts.utf16.size());
+    UErrorCode status = U_ZERO_ERROR;
+    std::vector<UChar> out(static_cast<std::size_t>(
+        u_strFoldCase(nullptr, 0, source, length, U_FOLD_CASE_DEFAULT, &status)));
+    for (auto _ : ioState) {
+        status = U_ZERO_ERROR;
+        const int32_t written = u_strFoldCase(out.data(), static_cast<int32_t>(out.size()), source, length,
+                                              U_FOLD_CASE_DEFAULT, &status);
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    ioState.SetBytesProcessed(static_cast<int64_t>(ioState.iterations() * texts.utf16.size() * 2));
+}
+
 // Names of 24 units: longer than the short-string buffer of std::u16string.
 const char kName[] = "Tesk::SharedWorkQueue #1";
 const char kOtherName[] = "Tesk::SharedWorkQueue #2";
@@ -309,6 +359,9 @@ int main(int argc, char** argv) {
     RegisterConversion("To8.TeskString", To8TeskString);
     RegisterConversion("To8.ICUString", To8ICUString);
     RegisterConversion("To8.memcpy", To8Memcpy);
+    benchmark::RegisterBenchmark("Fold.Tesk/Mixed", FoldTesk);
+    benchmark::RegisterBenchmark("Fold.ICUPreflight/Mixed", FoldICUPreflight);
+    benchmark::RegisterBenchmark("Fold.ICUBuffer/Mixed", FoldICUBuffer);
     benchmark::RegisterBenchmark("Copy.ConstString", CopyConstString);
     benchmark::RegisterBenchmark("Copy.u16string", CopyU16String);
     benchmark::RegisterBenchmark("Equal.ConstString", EqualConstString);
@@ -335,6 +388,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    PrintRatio(reporter, "Fold.Tesk/Mixed", "Fold.ICUPreflight/Mixed");
+    PrintRatio(reporter, "Fold.Tesk/Mixed", "Fold.ICUBuffer/Mixed");
     PrintRatio(reporter, "Copy.ConstString", "Copy.u16string");
     PrintRatio(reporter, "Equal.ConstString", "Equal.u16string");
     PrintRatio(reporter, "Unequal.ConstString", "Unequal.u16string");

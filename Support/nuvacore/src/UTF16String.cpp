@@ -87,17 +87,29 @@ inline void NarrowASCIIRun(const UTF16Char*& ioIn, const UTF16Char* inEnd, UTF8C
         // One bit per unit: set where the unit is ASCII.
         const unsigned asciiBits =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lowASCII, highASCII)));
-        if (asciiBits == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut), _mm_packus_epi16(low, high));
-            ioIn += 16;
-            ioOut += 16;
-            continue;
+        if (__builtin_expect(asciiBits != 0xFFFF, 0)) {
+            const unsigned ascii = CountTrailingZeros(~asciiBits);
+            for (unsigned i = 0; i < ascii; ++i) ioOut[i] = static_cast<UTF8Char>(ioIn[i]);
+            ioIn += ascii;
+            ioOut += ascii;
+            return;
         }
-        const unsigned ascii = CountTrailingZeros(~asciiBits);
-        for (unsigned i = 0; i < ascii; ++i) ioOut[i] = static_cast<UTF8Char>(ioIn[i]);
-        ioIn += ascii;
-        ioOut += ascii;
-        return;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut), _mm_packus_epi16(low, high));
+        ioIn += 16;
+        ioOut += 16;
+        // A run this long likely goes on: 32 units at a time while it does.
+        while (inEnd - ioIn >= 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn + 8));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn + 16));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ioIn + 24));
+            const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(all, highMask), zero)) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut), _mm_packus_epi16(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ioOut + 16), _mm_packus_epi16(c, d));
+            ioIn += 32;
+            ioOut += 32;
+        }
     }
 #else
     while (inEnd - ioIn >= 4) {
@@ -253,25 +265,88 @@ std::size_t DecodeUTF8(const UTF8Char* inText, std::size_t inLength, UTF16Char* 
     return static_cast<std::size_t>(out - outText);
 }
 
+// The UTF-8 form of a code point of four bytes.
+inline void StoreFourBytes(std::uint32_t inCodePoint, UTF8Char* outText) {
+    outText[0] = static_cast<UTF8Char>(0xF0 | (inCodePoint >> 18));
+    outText[1] = static_cast<UTF8Char>(0x80 | ((inCodePoint >> 12) & 0x3F));
+    outText[2] = static_cast<UTF8Char>(0x80 | ((inCodePoint >> 6) & 0x3F));
+    outText[3] = static_cast<UTF8Char>(0x80 | (inCodePoint & 0x3F));
+}
+
 // Both encoders: kEscape writes U+DC80..U+DCFF as the single bytes they stand for.
+//
+// The words below hold units and bytes in memory order, lowest first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the UTF-8 encoder packs bytes little-endian");
+//
+// Mixed text changes script every few units, so each form has its own short
+// loop, each leaving the next unit loaded for the next form, and ASCII goes
+// to the block path only after kWordsForBlocks words of four ASCII units: a
+// vector load pays for a run, not for a word between words of other scripts.
 template <bool kEscape>
 std::size_t EncodeUTF8(const UTF16Char* inText, std::size_t inLength, UTF8Char* outText) {
+    constexpr int kWordsForBlocks = 3;
     const UTF16Char* in = inText;
     const UTF16Char* const end = inText + inLength;
     UTF8Char* out = outText;
+    if (in == end) return 0;
 
-    while (in < end) {
-        if (*in < 0x80) {
-            if (end - in > 1 && in[1] < 0x80) NarrowASCIIRun(in, end, out);
-            while (in < end && *in < 0x80) *out++ = static_cast<UTF8Char>(*in++);
-            continue;
+    std::uint32_t unit = *in;
+    for (;;) {
+        if (unit < 0x80) {
+            // Four units at a time in a word while all four are ASCII.
+            int words = 0;
+            while (end - in >= 4) {
+                std::uint64_t units;
+                std::memcpy(&units, in, sizeof units);
+                if (units & 0xFF80FF80FF80FF80ull) break;
+                const std::uint64_t merged = units | (units >> 8);
+                const std::uint32_t bytes =
+                    static_cast<std::uint32_t>((merged & 0xFFFF) | ((merged >> 16) & 0xFFFF0000));
+                std::memcpy(out, &bytes, sizeof bytes);
+                in += 4;
+                out += 4;
+                if (++words == kWordsForBlocks) {
+                    NarrowASCIIRun(in, end, out);
+                    break;
+                }
+            }
+            for (;;) {
+                if (in == end) goto done;
+                unit = *in;
+                if (unit >= 0x80) break;
+                *out++ = static_cast<UTF8Char>(unit);
+                ++in;
+            }
         }
-        std::uint32_t unit = *in++;
-        if (unit < 0x800) {
-            out[0] = static_cast<UTF8Char>(0xC0 | (unit >> 6));
-            out[1] = static_cast<UTF8Char>(0x80 | (unit & 0x3F));
+        while (unit < 0x800) {
+            const std::uint16_t bytes = static_cast<std::uint16_t>(0x80C0u | (unit >> 6) | ((unit & 0x3F) << 8));
+            std::memcpy(out, &bytes, sizeof bytes);
             out += 2;
-        } else if (IsHighSurrogate(static_cast<UTF16Char>(unit)) && in < end && IsLowSurrogate(*in)) {
+            if (++in == end) goto done;
+            unit = *in;
+            if (unit < 0x80) break;
+        }
+        if (unit < 0x80) continue;
+        while (unit - 0xD800 >= 0x800) {
+            const std::uint32_t bytes =
+                0x8080E0u | (unit >> 12) | (((unit >> 6) & 0x3F) << 8) | ((unit & 0x3F) << 16);
+            if (end - in == 1) {
+                // The last unit: no room for a fourth byte.
+                out[0] = static_cast<UTF8Char>(bytes);
+                out[1] = static_cast<UTF8Char>(bytes >> 8);
+                out[2] = static_cast<UTF8Char>(bytes >> 16);
+                out += 3;
+                goto done;
+            }
+            std::memcpy(out, &bytes, sizeof bytes);  // the next character writes over the fourth
+            out += 3;
+            unit = *++in;
+            if (unit < 0x800) break;
+        }
+        if (unit < 0x800) continue;
+        // A surrogate: a pair, an escaped byte, or U+FFFD.
+        ++in;
+        if (unit <= 0xDBFF && in < end && IsLowSurrogate(*in)) {
             const std::uint32_t codePoint = 0x10000 + ((unit - 0xD800) << 10) + (*in++ - 0xDC00u);
             out[0] = static_cast<UTF8Char>(0xF0 | (codePoint >> 18));
             out[1] = static_cast<UTF8Char>(0x80 | ((codePoint >> 12) & 0x3F));
@@ -281,13 +356,15 @@ std::size_t EncodeUTF8(const UTF16Char* inText, std::size_t inLength, UTF8Char* 
         } else if (kEscape && unit >= kFirstEscape && unit <= kLastEscape) {
             *out++ = static_cast<UTF8Char>(unit - kEscapeBase);
         } else {
-            if (unit >= 0xD800 && unit <= 0xDFFF) unit = kReplacementUnit;
-            out[0] = static_cast<UTF8Char>(0xE0 | (unit >> 12));
-            out[1] = static_cast<UTF8Char>(0x80 | ((unit >> 6) & 0x3F));
-            out[2] = static_cast<UTF8Char>(0x80 | (unit & 0x3F));
+            out[0] = 0xEF;  // U+FFFD
+            out[1] = 0xBF;
+            out[2] = 0xBD;
             out += 3;
         }
+        if (in == end) break;
+        unit = *in;
     }
+done:
     return static_cast<std::size_t>(out - outText);
 }
 

@@ -1,11 +1,13 @@
 #include "nuvacore/UTF16String.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace nuvacore;
@@ -75,6 +77,53 @@ bool HasUnpairedSurrogate(const UTF16String& inText) {
         }
     }
     return false;
+}
+
+// ICU's encoder, a writer we did not write, with U+FFFD for each unpaired
+// surrogate.
+std::string ICUToUTF8(const UTF16Char* inUnits, std::size_t inLength) {
+    std::string bytes(3 * inLength + 1, '\0');
+    int32_t written = 0;
+    int32_t substitutions = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(&bytes[0], static_cast<int32_t>(bytes.size()), &written,
+                       reinterpret_cast<const UChar*>(inUnits), static_cast<int32_t>(inLength), 0xFFFD,
+                       &substitutions, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    bytes.resize(static_cast<std::size_t>(written));
+    return bytes;
+}
+
+// The same for the escaping form: each unpaired U+DC80..U+DCFF is the byte it
+// stands for, the text between them is as ICU writes it. A low surrogate is
+// unpaired when the unit before it is no high surrogate.
+std::string ICUToUTF8Escaped(const UTF16String& inUnits) {
+    std::string bytes;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < inUnits.size(); ++i) {
+        const UTF16Char unit = inUnits[i];
+        const bool paired = i > 0 && inUnits[i - 1] >= 0xD800 && inUnits[i - 1] <= 0xDBFF;
+        if (unit >= 0xDC80 && unit <= 0xDCFF && !paired) {
+            bytes += ICUToUTF8(inUnits.data() + from, i - from);
+            bytes += static_cast<char>(unit - 0xDC00);
+            from = i + 1;
+        }
+    }
+    return bytes + ICUToUTF8(inUnits.data() + from, inUnits.size() - from);
+}
+
+// Both buffer forms, from and into heap blocks of exactly the sizes they
+// read and write, so a sanitizer reports any access past either end.
+std::pair<std::string, std::string> EncodeExact(const UTF16String& inUnits, std::size_t inExpected,
+                                                std::size_t inExpectedEscaped) {
+    std::unique_ptr<UTF16Char[]> units(new UTF16Char[inUnits.size() ? inUnits.size() : 1]);
+    std::copy(inUnits.begin(), inUnits.end(), units.get());
+    std::unique_ptr<UTF8Char[]> bytes(new UTF8Char[inExpected ? inExpected : 1]);
+    const std::size_t written = ConvertUTF16toUTF8(units.get(), inUnits.size(), bytes.get());
+    std::unique_ptr<char[]> escaped(new char[inExpectedEscaped ? inExpectedEscaped : 1]);
+    const std::size_t writtenEscaped = ConvertUTF16toUTF8Escaped(units.get(), inUnits.size(), escaped.get());
+    return {std::string(reinterpret_cast<const char*>(bytes.get()), written),
+            std::string(escaped.get(), writtenEscaped)};
 }
 
 } // namespace
@@ -352,5 +401,70 @@ TEST(ConvertEscaped, WritesTheStringFormsWithinTheBound) {
         const std::size_t byteCount = ConvertUTF16toUTF8Escaped(units.data(), unitCount, back.data());
         ASSERT_EQ(std::string(back.data(), byteCount), bytes);
         for (std::size_t i = 3 * unitCount; i < back.size(); ++i) ASSERT_EQ(back[i], '\x5A') << "written past the bound";
+    }
+}
+
+// The encoders change between an ASCII path, word and block paths and one
+// loop per form; runs of ASCII of every length from 0 to 40 on both sides of
+// every kind of unit (and of pairs of kinds), surrogates paired and unpaired,
+// a high surrogate as the last unit, all against ICU.
+TEST(UTF16to8, PathBoundariesMatchICU) {
+    const std::vector<UTF16String> specials = {
+        Units({0x80}),          Units({0xE9}),           Units({0x7FF}),          Units({0x800}),
+        Units({0x4E2D}),        Units({0xFFFF}),         Units({0xD83D, 0xDE00}), Units({0xD83D}),
+        Units({0xDBFF}),        Units({0xDC00}),         Units({0xDC80}),         Units({0xDCFF}),
+        Units({0xDFFF}),        Units({0xE9, 0xE8}),     Units({0xE9, 0x4E2D}),   Units({0x4E2D, 0xE9}),
+        Units({0x4E2D, 0x6587}), Units({0x4E2D, 0xD800}), Units({0xE9, 0xDC80}),  Units({0xD83D, 0xD83D, 0xDE00}),
+        Units({0xDE00, 0xD83D}), Units({0xD83D, 0xDE00, 0xE9}),
+    };
+    auto check = [](const UTF16String& inUnits) {
+        const std::string expected = ICUToUTF8(inUnits.data(), inUnits.size());
+        const std::string expectedEscaped = ICUToUTF8Escaped(inUnits);
+        const std::pair<std::string, std::string> ours = EncodeExact(inUnits, expected.size(), expectedEscaped.size());
+        ASSERT_EQ(ours.first, expected) << testing::PrintToString(inUnits);
+        ASSERT_EQ(ours.second, expectedEscaped) << testing::PrintToString(inUnits);
+        ASSERT_EQ(UTF8LengthOfUTF16(inUnits.data(), inUnits.size()), expected.size());
+        ASSERT_EQ(UTF16toStdString(inUnits), expected);
+    };
+    for (std::size_t kind = 0; kind < specials.size(); ++kind) {
+        for (std::size_t before = 0; before <= 40; ++before) {
+            for (std::size_t after = 0; after <= 40; ++after) {
+                UTF16String units;
+                for (std::size_t i = 0; i < before; ++i) units += static_cast<UTF16Char>('a' + i % 26);
+                units += specials[kind];
+                for (std::size_t i = 0; i < after; ++i) units += static_cast<UTF16Char>('A' + i % 26);
+                ASSERT_NO_FATAL_FAILURE(check(units));
+                // And another kind after the second run.
+                ASSERT_NO_FATAL_FAILURE(check(units + specials[(kind + after) % specials.size()]));
+            }
+        }
+        // Runs long enough for the wider blocks of a long run.
+        for (std::size_t before = 41; before <= 140; ++before) {
+            for (std::size_t after : {0, 1, 17, 40}) {
+                UTF16String units(before, 'x');
+                units += specials[kind];
+                units += UTF16String(after, 'y');
+                ASSERT_NO_FATAL_FAILURE(check(units));
+            }
+        }
+    }
+    // Runs of each form of random lengths, one after another.
+    std::mt19937 random(2027);
+    for (int round = 0; round < 3000; ++round) {
+        UTF16String units;
+        const std::size_t length = random() % 300;
+        while (units.size() < length) {
+            const std::size_t run = random() % 24;
+            const unsigned form = random() % 4;
+            for (std::size_t i = 0; i < run; ++i) {
+                switch (form) {
+                case 0: units += static_cast<UTF16Char>(random() % 0x80); break;
+                case 1: units += static_cast<UTF16Char>(0x80 + random() % 0x780); break;
+                case 2: units += static_cast<UTF16Char>(0x800 + random() % 0xD000); break;
+                default: units += static_cast<UTF16Char>(0xD800 + random() % 0x800); break;  // paired or not
+                }
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(check(units)) << round;
     }
 }
