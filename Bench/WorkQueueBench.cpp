@@ -88,30 +88,44 @@ struct WorkQueue {
     RequestRef mReused;
 };
 
+// Requests posted and not yet run, and a wait until there are none: how a
+// user of a pool without a flush of its own waits for what it posted.
+struct PendingCount {
+    void Add() { mPending.fetch_add(1, std::memory_order_relaxed); }
+    void Done() {
+        if (mPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mIdle.notify_all();
+        }
+    }
+    void WaitForNone() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mIdle.wait(lock, [this] { return mPending.load(std::memory_order_acquire) == 0; });
+    }
+
+    std::atomic<long> mPending{0};
+    std::mutex mMutex;
+    std::condition_variable mIdle;
+};
+
 struct AsioPool {
     explicit AsioPool(int inThreads) : mPool(static_cast<std::size_t>(inThreads)) {}
     ~AsioPool() { mPool.join(); }
     void Post() {
-        mPending.fetch_add(1, std::memory_order_relaxed);
+        mPending.Add();
         boost::asio::post(mPool, [this] {
             mCounter.fetch_add(1, std::memory_order_relaxed);
-            if (mPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                std::lock_guard<std::mutex> lock(mMutex);
-                mIdle.notify_all();
-            }
+            mPending.Done();
         });
     }
     template <typename Body>
     void Batch(Body&& inBody) {
         inBody();
-        std::unique_lock<std::mutex> lock(mMutex);
-        mIdle.wait(lock, [this] { return mPending.load(std::memory_order_acquire) == 0; });
+        mPending.WaitForNone();
     }
 
     std::atomic<long> mCounter{0};
-    std::atomic<long> mPending{0};
-    std::mutex mMutex;
-    std::condition_variable mIdle;
+    PendingCount mPending;
     boost::asio::thread_pool mPool;
 };
 
@@ -164,26 +178,20 @@ struct TbbTaskGroup {
 struct TbbEnqueue {
     explicit TbbEnqueue(int inThreads) : mArena(inThreads, 0) { mArena.initialize(); }
     void Post() {
-        mPending.fetch_add(1, std::memory_order_relaxed);
+        mPending.Add();
         mArena.enqueue([this] {
             mCounter.fetch_add(1, std::memory_order_relaxed);
-            if (mPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                std::lock_guard<std::mutex> lock(mMutex);
-                mIdle.notify_all();
-            }
+            mPending.Done();
         });
     }
     template <typename Body>
     void Batch(Body&& inBody) {
         inBody();
-        std::unique_lock<std::mutex> lock(mMutex);
-        mIdle.wait(lock, [this] { return mPending.load(std::memory_order_acquire) == 0; });
+        mPending.WaitForNone();
     }
 
     std::atomic<long> mCounter{0};
-    std::atomic<long> mPending{0};
-    std::mutex mMutex;
-    std::condition_variable mIdle;
+    PendingCount mPending;
     tbb::task_arena mArena;
 };
 #endif
