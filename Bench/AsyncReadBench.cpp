@@ -420,7 +420,7 @@ bool RunFio(int inJobs, int inDepth, int inLoops, bool inOneRequest, FioRun& out
             outRun.mBytes += job.second.get<double>("read.io_bytes");
             outRun.mMilliseconds = std::max(outRun.mMilliseconds, job.second.get<double>("job_runtime"));
         }
-        // One request may take less than the millisecond that fio counts in.
+        // One request may take less than the millisecond that fio counts in (truncated).
         return outRun.mBytes > 0 && (outRun.mMilliseconds > 0 || inOneRequest);
     } catch (const std::exception&) {
         return false;
@@ -432,15 +432,19 @@ bool RunFio(int inJobs, int inDepth, int inLoops, bool inOneRequest, FioRun& out
 // is no measure, and taking off that of a run that reads one request leaves
 // that run's spread (a few ms) in every figure; the sum of the requests'
 // latencies (lat_ns) leaves out the time between one request's end and the
-// next one's start, which ours pays. fio's own clock of its jobs
-// (job_runtime) excludes the start-up but counts in whole milliseconds,
-// rounded up: over a cached file fio reads it as many times in one run
-// (--loops) as make the run last kMinFioMilliseconds, so that one millisecond
-// is under 0.25% of the figure; our passes, too, run one after another within
-// a repetition. A cold pass must begin with the file out of the cache, so
-// fio runs it alone: it lasts far longer than a millisecond. fio's CPU time is
-// its process tree's (wait4) less the median of kBaselineRuns runs of the same
-// jobs that read one request each, spread over the passes of the run.
+// next one's start, which ours pays. fio's own clock of each job
+// (job_runtime: from the start of the job's I/O to its end, the time between
+// loops included; the longest job is taken) leaves the start-up out but counts
+// in whole milliseconds, truncated, so half a millisecond (the mean that the
+// truncation drops) is added back. Over a cached file fio reads the file as
+// many times in one run (--loops) as make the run last kMinFioMilliseconds,
+// so that what is left of the rounding is under 0.15% of the figure; our
+// passes, too, run one after another within a repetition. A cold pass must
+// begin with the file out of the cache, so fio runs it alone: at 256 MiB it
+// lasts some 50 to 100 ms here, and the half millisecond left is under 1%,
+// well inside the spread of cold passes. fio's CPU time is its process tree's
+// (wait4) less the median of kBaselineRuns runs of the same jobs that read
+// one request each, spread over the passes of the run.
 constexpr double kMinFioMilliseconds = 400;
 constexpr int kBaselineRuns = 3;
 
@@ -503,7 +507,7 @@ void BM_Fio(benchmark::State& ioState, bool inCold) {
         }
         // One pass, scaled to the whole file (the shares may leave a few requests' worth unread).
         const double wholeFile = static_cast<double>(FileBytes()) * loops / run.mBytes;
-        ioState.SetIterationTime(run.mMilliseconds / 1000.0 / loops * wholeFile);
+        ioState.SetIterationTime((run.mMilliseconds + 0.5) / 1000.0 / loops * wholeFile);
         cpuSeconds += std::max(0.0, run.mCpuSeconds - setUp.mBaselineCpuSeconds) / loops * wholeFile;
     }
     ioState.SetBytesProcessed(static_cast<int64_t>(ioState.iterations() * FileBytes()));
