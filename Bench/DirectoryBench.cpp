@@ -1,11 +1,23 @@
 // Directory listing and copies against what users would pick instead:
-// - in-process, a recursive Directory::GetContainedPaths against nftw(3) and
-//   fts(3) filling a vector with the same paths (every entry below the root,
-//   directories included, links not followed);
+// - in-process, a recursive Directory::GetContainedPaths against fts(3) with
+//   FTS_NOSTAT and nftw(3) filling a vector with the same paths (every entry
+//   below the root, directories included, links not followed). The listing
+//   takes each entry's type from the directory read and stats none (the
+//   library has no listing that stats every entry); fts with FTS_NOSTAT does
+//   the same work and is the fair peer. nftw cannot be told not to stat: its
+//   row stays to show what a walk that stats every entry costs, and is
+//   labelled so, never a like-for-like figure;
 // - whole processes, `tesk ls -r DIR` against `find DIR`, each started
 //   directly (no shell) with its output to /dev/null;
 // - File::Copy of a large file against `cp`, and of a tree of many small files
-//   against `cp -r`.
+//   against `cp -r`, both with --preserve=mode,timestamps: File::Copy keeps
+//   every item's mode bits and access and modification times (directories'
+//   too), copies links as links and FIFOs as FIFOs and keeps holes, and does
+//   not keep owners, extended attributes or hard links; cp -r keeps links and
+//   special files as they are and holes (--sparse=auto) by default, and the
+//   flag makes it keep the modes and times (and ACLs, which "mode" includes in
+//   GNU cp: one more look per file that ours does not take). The program
+//   checks once that both copies give the tree the same modes and times.
 //
 // Flags (before the benchmark library's own):
 //   --size-mib=N     size of the large file (default 256; 1024 for the 1 GiB figure)
@@ -29,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -214,7 +227,7 @@ void BM_CopyLarge_Tesk(benchmark::State& ioState) {
 
 void BM_CopyLarge_Cp(benchmark::State& ioState) {
     CopyLoop(ioState, [] {
-        if (!RunQuietly({"cp", LargeFile(), Destination()})) std::cerr << "cp failed\n";
+        if (!RunQuietly({"cp", "--preserve=mode,timestamps", LargeFile(), Destination()})) std::cerr << "cp failed\n";
     });
     ioState.SetBytesProcessed(static_cast<int64_t>(ioState.iterations() * sSettings.sizeMiB * (1u << 20)));
 }
@@ -227,8 +240,48 @@ void BM_CopyTree_Tesk(benchmark::State& ioState) {
 
 void BM_CopyTree_CpR(benchmark::State& ioState) {
     CopyLoop(ioState, [] {
-        if (!RunQuietly({"cp", "-r", CopyTree(), Destination()})) std::cerr << "cp -r failed\n";
+        if (!RunQuietly({"cp", "-r", "--preserve=mode,timestamps", CopyTree(), Destination()}))
+            std::cerr << "cp -r failed\n";
     });
+}
+
+// The mode and modification time of every item below inRoot, by its path below it.
+std::map<std::string, std::pair<mode_t, std::pair<time_t, long>>> KeptAttributes(const std::string& inRoot) {
+    static std::map<std::string, std::pair<mode_t, std::pair<time_t, long>>>* sAttributes = nullptr;
+    static std::size_t sRootLength = 0;
+    std::map<std::string, std::pair<mode_t, std::pair<time_t, long>>> attributes;
+    sAttributes = &attributes;
+    sRootLength = inRoot.size();
+    ::nftw(
+        inRoot.c_str(),
+        [](const char* inPath, const struct stat* inStatus, int, struct FTW*) {
+            (*sAttributes)[inPath + sRootLength] = {inStatus->st_mode,
+                                                    {inStatus->st_mtim.tv_sec, inStatus->st_mtim.tv_nsec}};
+            return 0;
+        },
+        64, FTW_PHYS);
+    return attributes;
+}
+
+// Copies the small-file tree once each way and says on stderr whether both
+// copies kept the source's modes and modification times; false when either
+// failed or one did not keep them.
+bool CheckCopiesKeepTheSame() {
+    const auto source = KeptAttributes(CopyTree());
+    bool same = true;
+    const auto check = [&](const char* inWho, bool inCopied) {
+        const auto copied = KeptAttributes(Destination());
+        TeskBench::RemoveTree(Destination());
+        if (!inCopied || copied != source) {
+            std::cerr << inWho << " did not copy the tree with its modes and modification times\n";
+            same = false;
+        }
+    };
+    check("File::Copy", Tesk::File::Copy(S(CopyTree()), S(Destination())) == Tesk::kSuccess);
+    check("cp -r --preserve=mode,timestamps",
+          RunQuietly({"cp", "-r", "--preserve=mode,timestamps", CopyTree(), Destination()}));
+    if (same) std::cerr << "both copies keep the tree's modes and modification times\n";
+    return same;
 }
 
 } // namespace
@@ -255,7 +308,7 @@ int main(int argc, char** argv) {
               << sSettings.treeFiles << " small files in " << sRoot << "\n";
     if (!MakeListingTree(ListingTree(), sSettings.entries) ||
         !WriteFile(LargeFile(), static_cast<std::uint64_t>(sSettings.sizeMiB) << 20) ||
-        !MakeCopyTree(CopyTree(), sSettings.treeFiles))
+        !MakeCopyTree(CopyTree(), sSettings.treeFiles) || !CheckCopiesKeepTheSame())
         return 1;
 
     benchmark::RegisterBenchmark("BM_List_Tesk", BM_List_Tesk)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -274,13 +327,13 @@ int main(int argc, char** argv) {
     std::cout << "\nratios (tesk / other; below 1 is faster):\n";
     const auto print = [&](const char* inLabel, const std::string& inOurs, const std::string& inTheirs) {
         const TeskBench::PairedRatio ratio = reporter.TimeRatio(inOurs, inTheirs);
-        if (ratio) std::printf("  %-48s %s\n", inLabel, ratio.Text().c_str());
+        if (ratio) std::printf("  %-64s %s\n", inLabel, ratio.Text().c_str());
     };
-    print("listing in-process, GetContainedPaths / nftw", "BM_List_Tesk", "BM_List_Nftw");
-    print("listing in-process, GetContainedPaths / fts", "BM_List_Tesk", "BM_List_Fts");
+    print("listing in-process, GetContainedPaths / fts (FTS_NOSTAT)", "BM_List_Tesk", "BM_List_Fts");
+    print("the same / nftw, which stats every entry (not the same work)", "BM_List_Tesk", "BM_List_Nftw");
     print("listing as a process, tesk ls -r / find", "BM_Process_TeskLs", "BM_Process_Find");
-    print("large file, File::Copy / cp", "BM_CopyLarge_Tesk", "BM_CopyLarge_Cp");
-    print("small-file tree, File::Copy / cp -r", "BM_CopyTree_Tesk", "BM_CopyTree_CpR");
+    print("large file, File::Copy / cp (both keep mode, times)", "BM_CopyLarge_Tesk", "BM_CopyLarge_Cp");
+    print("small-file tree, File::Copy / cp -r (both keep modes, times)", "BM_CopyTree_Tesk", "BM_CopyTree_CpR");
     benchmark::Shutdown();
     return 0;
 }
