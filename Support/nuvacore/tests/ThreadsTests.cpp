@@ -146,7 +146,7 @@ TEST(GetCurrentThreadID, NonzeroStableAndDistinctPerThread) {
 
 namespace {
 nuvacore::threads::PendingWork* sHelped = nullptr;
-int sHelps = 0;
+std::atomic<int> sHelps{0};
 // Does the pending work itself on the third call.
 bool HelpThrice() {
     if (++sHelps == 3) sHelped->Leave();
@@ -176,7 +176,9 @@ TEST(PendingWork, AHelpingWaitCallsItsHelperUntilIdle) {
     }
     sHelps = 0;
     std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Only once the wait has asked for help, so that it surely blocks
+        // (a fixed delay may pass before a slow machine reaches the wait).
+        while (sHelps.load() == 0) std::this_thread::yield();
         work.Leave();
     });
     work.WaitUntilIdleHelping(&NoHelp);
